@@ -1,0 +1,38 @@
+# Front for the two everyday commands: `make run` and `make test`.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: deps build run test test-sanitize bench fuzz clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-tool $(BUILD)
+
+test: build
+	@scripts/run-tests $(BUILD)
+
+# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DVT640_SANITIZE=address,undefined -DVT640_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_ASAN) -j $(JOBS)
+	@scripts/run-tests $(BUILD_ASAN)
+
+bench: build
+	@scripts/run-bench $(BUILD)
+
+fuzz:
+	@scripts/install-deps clang libclang-rt-14-dev
+	@cmake -S fuzz -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@scripts/run-fuzz $(BUILD)-fuzz
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-fuzz

@@ -1,0 +1,33 @@
+// Arbitrary bytes into FeedByte. Checks what must hold whatever arrives: the count follows the
+// rule byte by byte, a reading comes only at a CR after exactly ten bytes, and its fields are in
+// range; frames built by the module side are always accepted, also right after any input.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "protocol/FrameAssembler.h"
+#include "protocol/ReplyFrame.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vt640::FrameAssembler a;
+    for (std::uint8_t b : std::span(data, size)) {
+        const std::uint8_t before = a.count();
+        const auto r = a.FeedByte(b);
+        if (b == vt640::kStx) {
+            if (a.count() != 1 || r) std::abort();
+        } else if (b == vt640::kCr) {
+            if (a.count() != 0) std::abort();
+            if (r && before != 10) std::abort();
+            if (r && r->Decimals > 3) std::abort();
+        } else if (a.count() != static_cast<std::uint8_t>(before + 1) || r) {
+            std::abort();
+        }
+    }
+    const vt640::Reading probe{size & 0xFFFFF, static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
+                               (size & 2) != 0};
+    std::optional<vt640::Reading> got;
+    for (std::uint8_t b : vt640::BuildReplyFrame(probe))
+        if (auto r = a.FeedByte(b)) got = r;
+    if (!got || !(*got == probe)) std::abort();
+    return 0;
+}
