@@ -1,4 +1,5 @@
-// FeedByte over a megabyte of valid frames and junk, and BuildFrame per frame.
+// FeedByte over a megabyte of valid frames with 0..15 random junk bytes before each (about 40 %
+// junk), and BuildFrame per frame.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -36,6 +37,19 @@ void BM_FeedByte(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_FeedByte);
+
+// The same bytes through the batch form that the receive poll uses.
+void BM_Feed(benchmark::State& state) {
+    const auto stream = MixedStream(1 << 20);
+    vt640::FrameAssembler a;
+    std::uint64_t readings = 0;
+    for (auto _ : state) {
+        a.Feed(stream, [&](const vt640::Reading& r) { readings += r.Value & 1; });
+        benchmark::DoNotOptimize(readings);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_Feed);
 
 void BM_BuildFrame_Read(benchmark::State& state) {
     int row = 0;

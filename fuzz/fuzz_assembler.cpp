@@ -1,15 +1,17 @@
 // Arbitrary bytes into FeedByte. Checks what must hold whatever arrives: the count follows the
-// rule byte by byte, a reading comes only at a CR after exactly ten bytes, and its fields are in
+// rule byte by byte, the batch form agrees with it, a reading comes only at a CR after exactly ten bytes, and its fields are in
 // range; frames built by the module side are always accepted, also right after any input.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "protocol/FrameAssembler.h"
 #include "protocol/ReplyFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vt640::FrameAssembler a;
+    std::vector<vt640::Reading> byByte, batch;
     for (std::uint8_t b : std::span(data, size)) {
         const std::uint8_t before = a.count();
         const auto r = a.FeedByte(b);
@@ -22,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (a.count() != static_cast<std::uint8_t>(before + 1) || r) {
             std::abort();
         }
+        if (r) byByte.push_back(*r);
     }
+    // The batch form must agree with the byte-by-byte one, reading for reading.
+    vt640::FrameAssembler b;
+    b.Feed(std::span(data, size), [&](const vt640::Reading& r) { batch.push_back(r); });
+    if (batch != byByte || b.count() != a.count()) std::abort();
     const vt640::Reading probe{size & 0xFFFFF, static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
                                (size & 2) != 0};
     std::optional<vt640::Reading> got;

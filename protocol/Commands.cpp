@@ -8,6 +8,19 @@ namespace {
 using Letters3 = std::array<std::uint8_t, 3>;
 using Letters2 = std::array<std::uint8_t, 2>;
 
+constexpr Letters3 kRds{'R', 'D', 'S'};
+constexpr Letters3 kZeroSpan{'0', '/', '3'};
+constexpr Letters3 kFll{'F', 'L', 'L'};
+constexpr Letters3 kSnm{'S', 'N', 'M'};
+constexpr Letters3 kRst{'R', 'S', 'T'};
+constexpr Letters3 kCtn{'C', 'T', 'N'};
+constexpr Letters2 kBt{'B', 'T'};
+constexpr Letters2 kSr{'S', 'R'};
+constexpr Letters2 kFd{'F', 'D'};
+constexpr Letters2 kDl{'D', 'L'};
+constexpr Letters2 kDt{'D', 'T'};
+constexpr Letters2 kZp{'Z', 'P'};
+
 struct Shape3 {  // three letters, then the address character
     Command command;
     Letters3 letters;
@@ -19,44 +32,31 @@ struct Shape2 {  // two letters, a parameter character, then the address charact
 };
 
 constexpr std::array<Shape3, 6> kThreeLetter{{
-    {Command::Read, {'R', 'D', 'S'}},
-    {Command::ZeroSpan, {'0', '/', '3'}},
-    {Command::FullSpan, {'F', 'L', 'L'}},
-    {Command::ModuleNoSet, {'S', 'N', 'M'}},
-    {Command::Initial, {'R', 'S', 'T'}},
-    {Command::AutoSend, {'C', 'T', 'N'}},
+    {Command::Read, kRds},
+    {Command::ZeroSpan, kZeroSpan},
+    {Command::FullSpan, kFll},
+    {Command::ModuleNoSet, kSnm},
+    {Command::Initial, kRst},
+    {Command::AutoSend, kCtn},
 }};
 
 constexpr std::array<Shape2, 6> kTwoLetter{{
-    {Command::BaudrateSet, {'B', 'T'}, false},
-    {Command::AdSampleSet, {'S', 'R'}, false},
-    {Command::AdFilterSet, {'F', 'D'}, false},
-    {Command::DelaySet, {'D', 'L'}, false},
-    {Command::ZeroTraceDivisionSet, {'D', 'T'}, true},
-    {Command::StartZeroPointSet, {'Z', 'P'}, true},
+    {Command::BaudrateSet, kBt, false},
+    {Command::AdSampleSet, kSr, false},
+    {Command::AdFilterSet, kFd, false},
+    {Command::DelaySet, kDl, false},
+    {Command::ZeroTraceDivisionSet, kDt, true},
+    {Command::StartZeroPointSet, kZp, true},
 }};
 
 constexpr std::uint8_t kNoAddress = 0x40;  // '@': the settings that reach every module
 
-constexpr const Letters3& LettersOf3(Command c) {
-    for (const auto& s : kThreeLetter)
-        if (s.command == c) return s.letters;
-    return kThreeLetter[0].letters;  // unreachable for the callers below
-}
-constexpr const Letters2& LettersOf2(Command c) {
-    for (const auto& s : kTwoLetter)
-        if (s.command == c) return s.letters;
-    return kTwoLetter[0].letters;
-}
-
-Frame ThreeLetter(Command c, int moduleRow) {
-    const auto& l = LettersOf3(c);
+Frame ThreeLetter(const Letters3& l, int moduleRow) {
     const std::array<std::uint8_t, 4> body{l[0], l[1], l[2], AddressChar(moduleRow)};
     return BuildFrame(body);
 }
 
-Frame TwoLetter(Command c, int n, std::uint8_t address) {
-    const auto& l = LettersOf2(c);
+Frame TwoLetter(const Letters2& l, int n, std::uint8_t address) {
     const std::array<std::uint8_t, 4> body{l[0], l[1], ParamChar(n), address};
     return BuildFrame(body);
 }
@@ -82,12 +82,12 @@ std::string_view CommandName(Command c) {
     return "?";
 }
 
-Frame ReadCommand(int moduleRow) { return ThreeLetter(Command::Read, moduleRow); }
-Frame ZeroSpanCommand(int moduleRow) { return ThreeLetter(Command::ZeroSpan, moduleRow); }
-Frame FullSpanCommand(int moduleRow) { return ThreeLetter(Command::FullSpan, moduleRow); }
-Frame ModuleNoSetCommand(int moduleRow) { return ThreeLetter(Command::ModuleNoSet, moduleRow); }
-Frame InitialCommand(int moduleRow) { return ThreeLetter(Command::Initial, moduleRow); }
-Frame AutoSendCommand(int moduleRow) { return ThreeLetter(Command::AutoSend, moduleRow); }
+Frame ReadCommand(int moduleRow) { return ThreeLetter(kRds, moduleRow); }
+Frame ZeroSpanCommand(int moduleRow) { return ThreeLetter(kZeroSpan, moduleRow); }
+Frame FullSpanCommand(int moduleRow) { return ThreeLetter(kFll, moduleRow); }
+Frame ModuleNoSetCommand(int moduleRow) { return ThreeLetter(kSnm, moduleRow); }
+Frame InitialCommand(int moduleRow) { return ThreeLetter(kRst, moduleRow); }
+Frame AutoSendCommand(int moduleRow) { return ThreeLetter(kCtn, moduleRow); }
 
 Frame AnySpanCommand(int moduleRow, std::int32_t weight) {
     const auto v = ValueChars(weight);
@@ -95,22 +95,22 @@ Frame AnySpanCommand(int moduleRow, std::int32_t weight) {
     return BuildFrame(body);
 }
 
-Frame BaudrateSetCommand(int baudRow) { return TwoLetter(Command::BaudrateSet, baudRow + 1, kNoAddress); }
+Frame BaudrateSetCommand(int baudRow) { return TwoLetter(kBt, baudRow + 1, kNoAddress); }
 Frame AdSampleSetCommand(int sampleRow) {
-    return TwoLetter(Command::AdSampleSet, sampleRow + 1, kNoAddress);
+    return TwoLetter(kSr, sampleRow + 1, kNoAddress);
 }
 Frame AdFilterSetCommand(int filterRow) {
-    return TwoLetter(Command::AdFilterSet, filterRow + 1, kNoAddress);
+    return TwoLetter(kFd, filterRow + 1, kNoAddress);
 }
-Frame DelaySetCommand(int delayRow) { return TwoLetter(Command::DelaySet, delayRow, kNoAddress); }
+Frame DelaySetCommand(int delayRow) { return TwoLetter(kDl, delayRow, kNoAddress); }
 
 // Bit 0 is the zero-trace row, bits 1..3 the division row.
 Frame ZeroTraceDivisionSetCommand(int moduleRow, int zeroTraceRow, int divisionRow) {
-    return TwoLetter(Command::ZeroTraceDivisionSet, 2 * divisionRow + zeroTraceRow, AddressChar(moduleRow));
+    return TwoLetter(kDt, 2 * divisionRow + zeroTraceRow, AddressChar(moduleRow));
 }
 // Bits 0..1 are the point row, bits 2..3 the start-zero row.
 Frame StartZeroPointSetCommand(int moduleRow, int startZeroRow, int pointRow) {
-    return TwoLetter(Command::StartZeroPointSet, 4 * startZeroRow + pointRow, AddressChar(moduleRow));
+    return TwoLetter(kZp, 4 * startZeroRow + pointRow, AddressChar(moduleRow));
 }
 
 std::optional<DecodedCommand> DecodeCommandFrame(std::span<const std::uint8_t> frame) {

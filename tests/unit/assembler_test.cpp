@@ -157,6 +157,18 @@ TEST(FrameAssembler, FrameSplitOverSeveralFeedsKeepsItsState) {
     }
 }
 
+TEST(FrameAssembler, BatchFeedHandsOverEachReadingBeforeTheNextByte) {
+    // The count seen inside the callback is the one right after the frame's CR.
+    FrameAssembler a;
+    const auto bytes = Concat({kFrame1, Hex("41 42"), kFrame2});
+    std::vector<std::uint8_t> countsAtReading;
+    a.Feed(bytes, [&](const Reading&) { countsAtReading.push_back(a.count()); });
+    EXPECT_EQ(countsAtReading, (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ(a.count(), 0);
+    a.Feed(Hex("02 41 30"), [](const Reading&) { FAIL(); });
+    EXPECT_EQ(a.count(), 3);
+}
+
 TEST(FrameAssembler, CrAlwaysResetsTheCount) {
     FrameAssembler a;
     FeedAll(a, Hex("02 41 30 32 3D 34 30 30 3A 2E 2E"));
@@ -187,6 +199,16 @@ TEST(FrameAssembler, PropertyValidFramesSurviveJunk) {
             expected.push_back(r);
         }
         ASSERT_EQ(FeedAll(stream), expected) << "seed " << seed;
+
+        // The batch form gives the same readings with the stream cut into polls of any size.
+        FrameAssembler batch;
+        std::vector<Reading> got;
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 1024, stream.size() - at);
+            batch.Feed(std::span(stream).subspan(at, n), [&](const Reading& r) { got.push_back(r); });
+            at += n;
+        }
+        ASSERT_EQ(got, expected) << "seed " << seed;
     }
 }
 
