@@ -2,6 +2,7 @@
 // rule byte by byte, the batch form agrees with it, a reading comes only at a CR after exactly ten bytes, and its fields are in
 // range; frames built by the module side are always accepted, also right after any input.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -9,7 +10,16 @@
 #include "protocol/FrameAssembler.h"
 #include "protocol/ReplyFrame.h"
 
+namespace {
+// How many bytes went through, printed when the run ends.
+struct ByteCount {
+    std::uint64_t total = 0;
+    ~ByteCount() { std::fprintf(stderr, "bytes fed: %llu\n", static_cast<unsigned long long>(total)); }
+} fed;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fed.total += size;
     vt640::FrameAssembler a;
     std::vector<vt640::Reading> byByte, batch;
     for (std::uint8_t b : std::span(data, size)) {
@@ -30,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vt640::FrameAssembler b;
     b.Feed(std::span(data, size), [&](const vt640::Reading& r) { batch.push_back(r); });
     if (batch != byByte || b.count() != a.count()) std::abort();
-    const vt640::Reading probe{size & 0xFFFFF, static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
+    const vt640::Reading probe{static_cast<std::uint32_t>(size & 0xFFFFF), static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
                                (size & 2) != 0};
     std::optional<vt640::Reading> got;
     for (std::uint8_t b : vt640::BuildReplyFrame(probe))
