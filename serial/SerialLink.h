@@ -4,11 +4,16 @@
 
 #include <QObject>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "serial/PanelSide.h"
+#include "serial/Unit2.h"
 
 namespace vt640 {
+
+class ComPort;
 
 class SerialLink : public QObject {
     Q_OBJECT
@@ -34,7 +39,42 @@ public:
 
     // At exit, after ReleasePort: asks every reader to stop and waits for each while still serving
     // the UI thread's events, so a reader blocked in its call to the UI thread can finish.
+    // (It serves the one request such a reader waits for directly; no nested event loop runs.)
     void StopReaders();
+
+    // Entry k: port number minus 1 of row k of the port list. Every listed port has one.
+    std::span<const std::uint8_t> PortNumbers() const { return PortNumbers_; }
+
+    // Figures for tests and benchmarks.
+    struct Stats {
+        std::uint64_t polls = 0;       // ReadComData runs
+        std::uint64_t portErrors = 0;  // error reports of the port that were not a hang-up
+        std::uint64_t hangUps = 0;     // devices closed underneath because the far end went away
+    };
+    const Stats& LinkStats() const { return stats_; }
+    std::size_t ReaderCount() const { return readers_.size(); }
+    // Bench only: the reader with no pause between polls, for comparison.
+    void SetReaderOptions(TReadThread::Options options) { readerOptions_ = options; }
+
+private:
+    void SetPortHandle(std::unique_ptr<ComPort> port);
+    void StartReader();
+    void StopCurrentReader();
+    void OnReaderFinished(TReadThread* reader);
+    void Poll();
+
+    PanelSide& panel_;
+    std::unique_ptr<ComPort> PortHandle;  // null is the invalid-handle value
+    std::uint64_t portSerial_ = 0;        // tells a dropped handle from its successor
+    bool PortOpen_ = false;
+    std::vector<std::uint8_t> PortNumbers_;
+    ReceiveState rx_;
+
+    std::shared_ptr<ReaderWake> wake_;
+    TReadThread::Options readerOptions_;
+    std::vector<std::unique_ptr<TReadThread>> readers_;  // running or finishing
+    TReadThread* ReadThread = nullptr;                   // the current one, not yet told to stop
+    Stats stats_;
 };
 
 }  // namespace vt640

@@ -1,0 +1,51 @@
+#pragma once
+// Whether a serial device could be opened now, and if not, why. Shared by the port scan and the
+// command-line tool, so that both tell the same story about a port.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "serial/ComPortMap.h"
+
+namespace vt640 {
+
+enum class PortState {
+    Free,              // opened and closed again
+    Busy,              // another program holds it (UUCP lock, or an exclusive open)
+    PermissionDenied,  // EACCES / EPERM: not in the dialout group, or similar
+    Absent,            // the COM number maps to no device, or the device is gone
+    NotSerial,         // opens, but is no terminal device
+    Failed,            // any other reason; see the errno
+};
+
+struct ProbeResult {
+    PortState state = PortState::Absent;
+    std::filesystem::path device;  // empty when the COM number maps to nothing
+    int error = 0;                 // errno behind the state, 0 when none
+    std::string detail;            // one line for a person
+
+    // The scan lists every port but the absent ones; only a free one can become the selection.
+    bool Listed() const { return state != PortState::Absent; }
+};
+
+// errno of a failed open(2) -> state.
+PortState ClassifyOpenError(int error);
+
+// "free", "busy", "permission denied", "absent", "not a serial device", "failed".
+std::string_view PortStateName(PortState state);
+
+// Where QSerialPort keeps the UUCP lock of a device; empty when no lock directory is usable.
+std::filesystem::path LockFilePath(const std::filesystem::path& device);
+
+// Opens and closes the device without touching its line settings, so that probing a console
+// port cannot disturb it. Honours the UUCP lock that QSerialPort takes.
+ProbeResult ProbeDevice(const std::filesystem::path& device);
+
+// Resolves COM n through the map, then probes it.
+ProbeResult ProbeComPort(int n, const PortMapConfig& config, const PortFileSystem& fs);
+inline ProbeResult ProbeComPort(int n) {
+    return ProbeComPort(n, PortMapConfig::FromEnvironment(), SystemFileSystem());
+}
+
+}  // namespace vt640

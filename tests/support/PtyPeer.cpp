@@ -1,0 +1,164 @@
+#include "tests/support/PtyPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace vt640::test {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::system_error(errno, std::system_category(), what);
+}
+
+int SpeedToInt(speed_t s) {
+    switch (s) {
+        case B1200: return 1200;
+        case B2400: return 2400;
+        case B4800: return 4800;
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        default: return 0;
+    }
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+PtyPeer::PtyPeer() {
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B9600);
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0) Fail("openpty");
+    device_ = name;
+    for (int fd : {master_, slave_}) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+PtyPeer::~PtyPeer() { HangUp(); }
+
+void PtyPeer::HangUp() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+}
+
+void PtyPeer::Write(std::span<const std::uint8_t> bytes) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) Fail("write to pty master");
+        if (Clock::now() > deadline) throw std::runtime_error("pty master full for 5 s");
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+}
+
+std::vector<std::uint8_t> PtyPeer::Read(std::size_t count, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> out;
+    const auto deadline = Clock::now() + timeout;
+    while (out.size() < count) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, RemainingMs(deadline)) <= 0) break;
+        std::uint8_t buf[4096];
+        const std::size_t want = std::min(sizeof buf, count - out.size());
+        const ssize_t n = ::read(master_, buf, want);
+        if (n > 0) out.insert(out.end(), buf, buf + n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) Fail("read pty master");
+        if (RemainingMs(deadline) == 0) break;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> PtyPeer::ReadAll(std::chrono::milliseconds timeout,
+                                           std::chrono::milliseconds quiet) {
+    std::vector<std::uint8_t> out;
+    const auto deadline = Clock::now() + timeout;
+    while (RemainingMs(deadline) > 0) {
+        pollfd p{master_, POLLIN, 0};
+        const int wait = std::min(RemainingMs(deadline), static_cast<int>(quiet.count()));
+        if (::poll(&p, 1, wait) <= 0) {
+            if (!out.empty()) break;
+            continue;
+        }
+        std::uint8_t buf[4096];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+termios PtyPeer::LineSettings() const {
+    termios t{};
+    // On Linux the master answers with the slave's settings: what the tool set.
+    if (::tcgetattr(master_, &t) != 0) Fail("tcgetattr on pty master");
+    return t;
+}
+
+int PtyPeer::BaudRate() const {
+    const termios t = LineSettings();
+    return SpeedToInt(cfgetospeed(&t));
+}
+
+void PtyPeer::SetLineSettings(const termios& settings) {
+    if (::tcsetattr(master_, TCSANOW, &settings) != 0) Fail("tcsetattr on pty master");
+}
+
+bool PtyPeer::Is8N1() const {
+    const termios t = LineSettings();
+    return (t.c_cflag & CSIZE) == CS8 && (t.c_cflag & PARENB) == 0 && (t.c_cflag & CSTOPB) == 0;
+}
+
+PortMapDir::PortMapDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt640-ports-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+    dir_ = pattern;
+    if (const char* old = std::getenv("VT640_PORTS_DIR")) {
+        hadPrevious_ = true;
+        previous_ = old;
+    }
+    ::setenv("VT640_PORTS_DIR", dir_.c_str(), 1);
+}
+
+PortMapDir::~PortMapDir() {
+    if (hadPrevious_) ::setenv("VT640_PORTS_DIR", previous_.c_str(), 1);
+    else ::unsetenv("VT640_PORTS_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);  // best effort: a leftover temp dir harms no later test
+}
+
+void PortMapDir::Link(int n, const fs::path& target) {
+    Unlink(n);
+    fs::create_symlink(target, dir_ / ("COM" + std::to_string(n)));
+}
+
+void PortMapDir::Unlink(int n) {
+    std::error_code ec;
+    fs::remove(dir_ / ("COM" + std::to_string(n)), ec);
+}
+
+}  // namespace vt640::test
