@@ -1,0 +1,27 @@
+#include "panel/ErrorReport.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace vt640 {
+
+QString ErrorReportText(const QString& text) {
+    if (!text.isEmpty() && text.back() > QChar('.')) return text + QChar('.');
+    return text;
+}
+
+QString ErrorReportCaption() { return QCoreApplication::applicationName(); }
+
+void ShowErrorReport(const QString& text) noexcept {
+    try {
+        QMessageBox box(QMessageBox::Critical, ErrorReportCaption(), ErrorReportText(text),
+                        QMessageBox::Ok);
+        box.exec();
+    } catch (...) {
+        // Showing the report failed (out of memory, most likely): the text must still go somewhere.
+        std::fputs("vt640-tool: an error could not be shown\n", stderr);
+    }
+}
+
+}  // namespace vt640

@@ -1,0 +1,58 @@
+#include "panel/ListField.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+namespace vt640 {
+namespace {
+
+class FixedRowHeight : public QStyledItemDelegate {
+public:
+    FixedRowHeight(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+}  // namespace
+
+void MakeListField(QComboBox& list, int rowHeight) {
+    list.setEditable(true);
+    list.setInsertPolicy(QComboBox::NoInsert);
+    // The default completer fills in the rest of a row while typing, which would select rows the
+    // operator never typed.
+    list.setCompleter(nullptr);
+    list.setItemDelegate(new FixedRowHeight(rowHeight, &list));
+}
+
+int RowIndex(const QComboBox& list) {
+    return list.findText(list.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void SelectRow(QComboBox& list, int row) {
+    const QSignalBlocker quiet(list);
+    list.setCurrentIndex(row);
+    // setCurrentIndex leaves the text alone when the row was already current behind typed text.
+    list.setEditText(row >= 0 && row < list.count() ? list.itemText(row) : QString());
+}
+
+void AddRowQuietly(QComboBox& list, const QString& text) {
+    const QSignalBlocker quiet(list);
+    const QString shown = list.currentText();
+    list.addItem(text);
+    // QComboBox makes the first row of an empty list current; the text field decides instead.
+    list.setEditText(shown);
+}
+
+void ClearRowsQuietly(QComboBox& list) {
+    const QSignalBlocker quiet(list);
+    list.clear();
+    list.setEditText(QString());
+}
+
+}  // namespace vt640
