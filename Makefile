@@ -4,7 +4,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps build run test test-sanitize bench fuzz clean
+.PHONY: deps build run screenshot test test-sanitize bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -15,6 +15,10 @@ build: deps
 
 run: build
 	@scripts/run-tool $(BUILD)
+
+# The real window under a virtual display, as build/vt640-tool.png.
+screenshot: build
+	@scripts/screenshot $(BUILD)
 
 test: build
 	@scripts/run-tests $(BUILD)

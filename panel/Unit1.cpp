@@ -32,9 +32,14 @@ constexpr int kListRowHeight = 16;
 // Poll interval of automatic reading: one sample period of the AD SAMPLE row.
 constexpr std::array<int, 4> kPollIntervalMs{200, 100, 50, 25};
 
-// A label with the layout's "autoSize" property fits its text, as its text changes.
+// A label with the layout's "autoSize" property fits its text, as its text changes; an empty one
+// keeps its minimum size (the reading's sign: the height of a line).
 void FitToText(QLabel& label) {
-    if (label.property("autoSize").toBool()) label.adjustSize();
+    if (!label.property("autoSize").toBool()) return;
+    if (label.text().isEmpty())
+        label.resize(label.minimumSize());
+    else
+        label.adjustSize();
 }
 
 }  // namespace
