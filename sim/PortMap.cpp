@@ -1,0 +1,70 @@
+#include "sim/PortMap.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace vt640::sim {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> Env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool Usable(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+}  // namespace
+
+MapEnvironment MapEnvironment::FromProcess() {
+    return {Env("VT640_PORTS_DIR"), Env("XDG_CONFIG_HOME"), Env("HOME")};
+}
+
+fs::path MapDirectory(const MapEnvironment& env) {
+    if (Usable(env.portsDir)) return fs::path(*env.portsDir);
+    if (Usable(env.xdgConfigHome) && fs::path(*env.xdgConfigHome).is_absolute())
+        return fs::path(*env.xdgConfigHome) / "vt640-tool" / "ports";
+    if (Usable(env.home)) return fs::path(*env.home) / ".config" / "vt640-tool" / "ports";
+    throw std::runtime_error("no COM-port map directory: set VT640_PORTS_DIR or HOME, or pass --ports-dir");
+}
+
+ComLink::ComLink(const fs::path& dir, int com, const std::string& device)
+    : link_(dir / ("COM" + std::to_string(com))), device_(device) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+
+    const auto status = fs::symlink_status(link_, ec);
+    if (fs::exists(status)) {
+        const bool dangling = fs::is_symlink(status) && !fs::exists(link_, ec);
+        if (!dangling) {
+            const std::string target = fs::is_symlink(status) ? fs::read_symlink(link_, ec).string() : "a file";
+            throw std::runtime_error(link_.string() + " already leads to " + target +
+                                     "; pick another --com or remove it");
+        }
+    }
+    // Made aside and renamed into place, so that the tool never sees a half-made entry.
+    const fs::path temporary = dir / ("." + link_.filename().string() + "." + std::to_string(::getpid()));
+    fs::remove(temporary, ec);
+    fs::create_symlink(device, temporary, ec);
+    if (!ec) fs::rename(temporary, link_, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove(temporary, ec);
+        throw std::runtime_error("cannot link " + link_.string() + " to " + device + ": " + why);
+    }
+}
+
+void ComLink::Remove() noexcept {
+    if (removed_) return;
+    removed_ = true;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link_, ec)) && fs::read_symlink(link_, ec) == device_)
+        fs::remove(link_, ec);
+}
+
+}  // namespace vt640::sim

@@ -1,0 +1,241 @@
+#include "sim/VirtualBus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "protocol/Frame.h"
+#include "protocol/ReplyFrame.h"
+
+namespace vt640::sim {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// A module that falls this far behind (the process was stopped, say) skips the samples it missed.
+constexpr std::chrono::seconds kMaxBacklog{1};
+constexpr std::chrono::milliseconds kFloodTick{10};
+
+nanoseconds ByteTime(unsigned baud) {  // start bit, 8 data bits, stop bit
+    return nanoseconds(10'000'000'000LL / baud);
+}
+
+std::uint8_t WrongChecksum(std::uint8_t good) {
+    auto bad = static_cast<std::uint8_t>((good + 1) & 0x7F);
+    if (bad == kStx || bad == kCr) ++bad;  // still one frame of 11 bytes on the wire
+    return bad;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+}  // namespace
+
+VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint start)
+    : options_(std::move(options)),
+      line_(line),
+      trace_(trace),
+      start_(start),
+      load_(options_.weight, options_.profile, options_.seed),
+      txFree_(start),
+      floodLast_(start),
+      random_(options_.seed) {
+    if (options_.modules.empty()) throw std::invalid_argument("no module on the bus");
+    const auto baudCode = BaudCodeOf(options_.baudRate);
+    if (!baudCode)
+        throw std::invalid_argument("a module runs at 2400, 4800, 9600, 19200, 38400 or 57600 baud, not " +
+                                    std::to_string(options_.baudRate));
+    for (std::size_t i = 0; i < options_.modules.size(); ++i) {
+        const int number = options_.modules[i];
+        if (number < 1 || number > 32)
+            throw std::invalid_argument("module numbers run from 1 to 32, not " + std::to_string(number));
+        ModuleSettings settings;
+        settings.number = number;
+        settings.baudCode = *baudCode;
+        stations_.push_back(Station{VirtualModule(settings), static_cast<double>(i + 1), start, start, {}, false});
+    }
+    for (double p : {options_.faults.drop, options_.faults.corrupt, options_.faults.garbage})
+        if (!(p >= 0.0 && p <= 1.0)) throw std::invalid_argument("a chance lies between 0 and 1");
+    if (!(options_.faults.floodBytesPerSecond >= 0.0)) throw std::invalid_argument("a flood rate is not negative");
+}
+
+bool VirtualBus::Chance(double p) { return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < p; }
+
+bool VirtualBus::Hears(const Station& s) const {
+    // At another baud rate the module sees only noise, and the PC would see only noise from it.
+    const auto pc = line_.PcBaud();
+    return !pc || *pc == s.module.baudRate();
+}
+
+void VirtualBus::Receive(std::span<const std::uint8_t> bytes, TimePoint now) {
+    if (hungUp_) return;
+    Advance(now);
+    framer_.Feed(bytes, [&](std::span<const std::uint8_t> frame, bool complete) { HandleFrame(frame, complete, now); });
+    Advance(now);
+}
+
+void VirtualBus::HandleFrame(std::span<const std::uint8_t> frame, bool complete, TimePoint now) {
+    const auto command = complete ? DecodeCommandFrame(frame) : std::nullopt;
+    if (!command) {
+        trace_.Frame(now, "rx", frame, DescribeInvalid(frame, complete));
+        return;
+    }
+    std::string text = DescribeCommand(*command);
+    std::vector<std::string> notes;
+    bool heard = false;
+    for (auto& s : stations_) {
+        if (!Hears(s)) continue;
+        heard = true;
+        const int number = s.module.settings().number;
+        s.autoSend = false;  // continuous sending lasts until the next command
+        auto effect = s.module.Apply(*command);
+        switch (effect.reply) {
+            case CommandEffect::Reply::None:
+                break;
+            case CommandEffect::Reply::Once:
+                if (s.replyDue || now < s.busyUntil)
+                    effect.note = "busy, no reply";
+                else
+                    s.replyDue = now + std::chrono::milliseconds(s.module.settings().delayMs);
+                break;
+            case CommandEffect::Reply::AutoSend:
+                s.autoSend = true;
+                break;
+        }
+        if (effect.note.empty()) continue;
+        notes.push_back(stations_.size() > 1 ? "module " + std::to_string(number) + ": " + effect.note
+                                              : effect.note);
+    }
+    if (!heard)
+        text += " (not heard: line at " + std::to_string(line_.PcBaud().value_or(0)) + " baud)";
+    else if (!notes.empty())
+        text += " -> " + Join(notes);
+    trace_.Frame(now, "rx", frame, text);
+}
+
+void VirtualBus::SendReply(Station& s, TimePoint t) {
+    if (!Hears(s) || t < s.busyUntil) return;
+    const int number = s.module.settings().number;
+    if (Chance(options_.faults.drop)) {
+        trace_.Note(t, "reply of module " + std::to_string(number) + " dropped");
+        return;
+    }
+    const Reading reading = s.module.CurrentReading();
+    const auto frame = BuildReplyFrame(reading, AddressChar(number - 1), '0');
+    std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
+    std::string text = DescribeReply(number, reading);
+    if (Chance(options_.faults.corrupt)) {
+        bytes[9] = WrongChecksum(bytes[9]);
+        text += " (bad checksum)";
+    }
+    const unsigned baud = s.module.baudRate();
+    if (Chance(options_.faults.garbage)) {
+        std::vector<std::uint8_t> junk(std::uniform_int_distribution<std::size_t>(1, 8)(random_));
+        for (auto& b : junk) b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
+        Queue(std::move(junk), t, "junk", false, baud);
+    }
+    s.busyUntil = Queue(std::move(bytes), t, std::move(text), true, baud);
+}
+
+TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text, bool isFrame,
+                            unsigned baud) {
+    // A split frame pauses at a few random cut points; paced bytes leave one by one.
+    std::vector<std::size_t> gaps;
+    if (options_.faults.split && bytes.size() > 1) {
+        for (std::size_t i = 1; i < bytes.size(); ++i) gaps.push_back(i);
+        std::shuffle(gaps.begin(), gaps.end(), random_);
+        gaps.resize(std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(3, gaps.size()))(random_));
+        std::sort(gaps.begin(), gaps.end());
+    }
+    std::vector<std::size_t> cuts = gaps;
+    if (options_.wireTime) {
+        cuts.clear();
+        for (std::size_t i = 1; i < bytes.size(); ++i) cuts.push_back(i);
+    }
+    cuts.push_back(bytes.size());
+
+    TimePoint due = std::max(t, txFree_);
+    std::size_t from = 0;
+    for (std::size_t to : cuts) {
+        tx_.push_back(Piece{due, {bytes.begin() + from, bytes.begin() + to}, std::nullopt, {}, false});
+        if (options_.wireTime) due += ByteTime(baud) * (to - from);
+        if (std::binary_search(gaps.begin(), gaps.end(), to)) due += kSplitGap;
+        from = to;
+    }
+    txFree_ = due;
+
+    Piece& last = tx_.back();
+    last.whole = std::move(bytes);
+    last.text = std::move(text);
+    last.isFrame = isFrame;
+    return txFree_;
+}
+
+void VirtualBus::Advance(TimePoint now) {
+    if (hungUp_) return;
+    for (auto& s : stations_) {
+        if (now - s.nextSample > kMaxBacklog) s.nextSample = now;
+        while (s.nextSample <= now) {
+            s.module.Sample(load_.At(s.nextSample - start_) * s.loadFactor);
+            if (s.autoSend) SendReply(s, s.nextSample);
+            s.nextSample += s.module.samplePeriod();
+        }
+        if (s.replyDue && *s.replyDue <= now) {
+            const TimePoint due = *s.replyDue;
+            s.replyDue.reset();
+            SendReply(s, due);
+        }
+    }
+    WriteDue(now);
+    Flood(now);
+}
+
+void VirtualBus::WriteDue(TimePoint now) {
+    while (!hungUp_ && !tx_.empty() && tx_.front().due <= now) {
+        Piece p = std::move(tx_.front());
+        tx_.pop_front();
+        line_.Write(p.bytes);
+        if (!p.whole) continue;
+        trace_.Frame(now, "tx", *p.whole, p.text);
+        if (!p.isFrame) continue;
+        ++framesSent_;
+        if (options_.faults.hangupAfter != 0 && framesSent_ >= options_.faults.hangupAfter) {
+            hungUp_ = true;
+            tx_.clear();
+            trace_.Note(now, "hung up after " + std::to_string(framesSent_) + " frames");
+        }
+    }
+}
+
+void VirtualBus::Flood(TimePoint now) {
+    const double rate = options_.faults.floodBytesPerSecond;
+    if (rate <= 0.0 || hungUp_) return;
+    floodOwed_ = std::min(floodOwed_ + rate * std::chrono::duration<double>(now - floodLast_).count(), rate);
+    floodLast_ = now;
+    // Only between frames, so that the replies themselves stay whole.
+    if (!tx_.empty() || floodOwed_ < 1.0) return;
+    std::vector<std::uint8_t> junk(static_cast<std::size_t>(floodOwed_));
+    floodOwed_ -= static_cast<double>(junk.size());
+    // No STX or CR in the flood: what the PC's receiver makes of it is its own business.
+    for (auto& b : junk) {
+        do b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
+        while (b == kStx || b == kCr);
+    }
+    line_.Write(junk);
+}
+
+TimePoint VirtualBus::NextDue() const {
+    TimePoint next = TimePoint::max();
+    for (const auto& s : stations_) {
+        next = std::min(next, s.nextSample);
+        if (s.replyDue) next = std::min(next, *s.replyDue);
+    }
+    if (!tx_.empty()) next = std::min(next, tx_.front().due);
+    if (options_.faults.floodBytesPerSecond > 0.0) next = std::min(next, floodLast_ + kFloodTick);
+    return next;
+}
+
+}  // namespace vt640::sim

@@ -1,0 +1,116 @@
+#pragma once
+// A serial bus with one or more virtual modules on it: hears the PC's frames, lets each module
+// act, and puts the replies on the line at the right time, with the faults asked for.
+// Driven from outside with explicit times, so that tests need no clock and no device.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/CommandFramer.h"
+#include "sim/LoadProfile.h"
+#include "sim/Trace.h"
+#include "sim/VirtualModule.h"
+
+namespace vt640::sim {
+
+struct Faults {
+    double drop = 0.0;     // chance that a reply is not sent
+    double corrupt = 0.0;  // chance that a reply carries a wrong checksum
+    double garbage = 0.0;  // chance of junk bytes on the line ahead of a reply
+    bool split = false;    // every frame goes out in random pieces, a little apart
+    std::uint64_t hangupAfter = 0;    // hang up after this many frames sent; 0: never
+    double floodBytesPerSecond = 0.0; // junk between frames at this rate; 0: none
+};
+
+struct BusOptions {
+    std::vector<int> modules{1};  // module numbers at power-up, one module each
+    unsigned baudRate = 9600;     // every module's baud rate at power-up
+    double weight = 12.34;
+    Profile profile = Profile::Constant;
+    bool wireTime = false;        // bytes leave one by one at the module's baud rate
+    Faults faults;
+    std::uint32_t seed = 1;
+};
+
+// The bus's view of the wire.
+class Line {
+public:
+    virtual ~Line() = default;
+    // The PC's line speed as far as it can be read; nothing: unknown, taken to match.
+    virtual std::optional<unsigned> PcBaud() const = 0;
+    // Never blocks. Whatever the line cannot take now is lost, as on a wire nobody listens to.
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class VirtualBus {
+public:
+    static constexpr std::chrono::milliseconds kSplitGap{3};  // between the pieces of a split frame
+
+    // Throws std::invalid_argument for options no module could have.
+    VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint start);
+
+    // Bytes from the PC, as they arrived at `now`.
+    void Receive(std::span<const std::uint8_t> bytes, TimePoint now);
+    // Does everything due up to `now`: samples, replies, continuous sending, paced bytes, flood.
+    void Advance(TimePoint now);
+    // When Advance has something to do next.
+    TimePoint NextDue() const;
+
+    // After hangupAfter frames the bus goes quiet for good; its owner closes the line.
+    bool HungUp() const { return hungUp_; }
+    std::uint64_t framesSent() const { return framesSent_; }
+
+    std::size_t moduleCount() const { return stations_.size(); }
+    const VirtualModule& module(std::size_t i) const { return stations_.at(i).module; }
+    bool autoSending(std::size_t i) const { return stations_.at(i).autoSend; }
+
+private:
+    struct Station {
+        VirtualModule module;
+        double loadFactor;           // the k-th module on the bus weighs k times the load
+        TimePoint nextSample;
+        TimePoint busyUntil;         // its last reply has left the line by then
+        std::optional<TimePoint> replyDue;
+        bool autoSend = false;
+    };
+    struct Piece {
+        TimePoint due;
+        std::vector<std::uint8_t> bytes;
+        // On the last piece of a frame or of a junk run: what the trace shows for it whole.
+        std::optional<std::vector<std::uint8_t>> whole;
+        std::string text;
+        bool isFrame = false;
+    };
+
+    bool Hears(const Station& s) const;
+    void HandleFrame(std::span<const std::uint8_t> frame, bool complete, TimePoint now);
+    void SendReply(Station& s, TimePoint t);
+    // Queues bytes behind whatever is still going out; gives when the last byte has left.
+    TimePoint Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text, bool isFrame, unsigned baud);
+    void Flood(TimePoint now);
+    void WriteDue(TimePoint now);
+    bool Chance(double p);
+
+    BusOptions options_;
+    Line& line_;
+    Trace& trace_;
+    TimePoint start_;
+    LoadProfile load_;
+    std::vector<Station> stations_;
+    CommandFramer framer_;
+    std::deque<Piece> tx_;
+    TimePoint txFree_;
+    TimePoint floodLast_;
+    double floodOwed_ = 0.0;
+    std::mt19937 random_;
+    std::uint64_t framesSent_ = 0;
+    bool hungUp_ = false;
+};
+
+}  // namespace vt640::sim

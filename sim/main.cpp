@@ -1,0 +1,178 @@
+// vt640-sim: one or more virtual VT640 modules on a pseudo-terminal, linked as COMn in the
+// COM-port map so that the tool and vt640ctl find it like a serial port.
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "sim/PortMap.h"
+#include "sim/PseudoTerminal.h"
+#include "sim/VirtualBus.h"
+
+namespace {
+
+using namespace vt640::sim;
+
+struct Options {
+    int com = 1;
+    std::string portsDir;
+    std::string profile = "constant";
+    std::string trace;
+    BusOptions bus;
+};
+
+class PtyLine final : public Line {
+public:
+    explicit PtyLine(const PseudoTerminal& pty) : pty_(pty) {}
+    std::optional<unsigned> PcBaud() const override { return pty_.PeerBaud(); }
+    void Write(std::span<const std::uint8_t> bytes) override {
+        // Non-blocking: with the PC's input buffer full the rest is lost, like bytes on a line that
+        // nobody reads.
+        [[maybe_unused]] const ssize_t n = ::write(pty_.master(), bytes.data(), bytes.size());
+    }
+
+private:
+    const PseudoTerminal& pty_;
+};
+
+std::string ModuleList(const std::vector<int>& modules) {
+    std::string out;
+    for (int m : modules) out += (out.empty() ? "" : ",") + std::to_string(m);
+    return out;
+}
+
+// Signals arrive as readable data, so the loop ends through its normal path and every link and
+// descriptor is released by its owner.
+vt640::sim::UniqueFd BlockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "sigprocmask");
+    vt640::sim::UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "signalfd");
+    return fd;
+}
+
+timespec Until(TimePoint due) {
+    auto wait = due - Clock::now();
+    wait = std::clamp<Clock::duration>(wait, Clock::duration::zero(), std::chrono::seconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+int Run(Options& o) {
+    const auto signals = BlockStopSignals();
+    std::ofstream traceFile;
+    if (!o.trace.empty()) {
+        traceFile.open(o.trace, std::ios::out | std::ios::trunc);
+        if (!traceFile) throw std::runtime_error("cannot write the trace " + o.trace);
+    }
+    o.bus.profile = *ProfileByName(o.profile);
+
+    PseudoTerminal pty;
+    PtyLine line(pty);
+    const TimePoint start = Clock::now();
+    Trace trace(traceFile.is_open() ? &traceFile : nullptr, start);
+    VirtualBus bus(o.bus, line, trace, start);
+
+    const auto dir = o.portsDir.empty() ? MapDirectory(MapEnvironment::FromProcess()) : std::filesystem::path(o.portsDir);
+    ComLink link(dir, o.com, pty.slavePath());
+    const std::string com = "COM" + std::to_string(o.com);
+    const std::string what = com + " on " + pty.slavePath() + " (" + link.path().string() + "), module" +
+                             (o.bus.modules.size() > 1 ? "s " : " ") + ModuleList(o.bus.modules) + " at " +
+                             std::to_string(o.bus.baudRate) + " baud";
+    trace.Note(start, "vt640-sim serving " + what);
+    std::cout << "vt640-sim: serving " << what << std::endl;
+
+    std::array<std::uint8_t, 4096> buffer{};
+    for (;;) {
+        bus.Advance(Clock::now());
+        if (bus.HungUp()) break;
+        std::array<pollfd, 2> fds{{{pty.master(), POLLIN, 0}, {signals.get(), POLLIN, 0}}};
+        const timespec timeout = Until(bus.NextDue());
+        if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "ppoll");
+        }
+        if (fds[1].revents != 0) {
+            std::cout << "vt640-sim: " << com << " stopped" << std::endl;
+            return 0;
+        }
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                const ssize_t n = ::read(pty.master(), buffer.data(), buffer.size());
+                if (n <= 0) break;
+                bus.Receive(std::span(buffer.data(), static_cast<std::size_t>(n)), Clock::now());
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Cannot happen while the slave is held open; if it does, spinning on it would not help.
+            throw std::runtime_error("the pseudo-terminal failed");
+        }
+    }
+
+    // Let the PC take the last frames first, so that "after N frames" means N frames arrived. The
+    // kernel moves written bytes to the far end a moment later, so one empty look is not enough.
+    for (int quiet = 0, i = 0; quiet < 3 && i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        quiet = pty.Unread() == 0 ? quiet + 1 : 0;
+    }
+    pty.HangUp();
+    link.Remove();
+    std::cout << "vt640-sim: " << com << " hung up after " << bus.framesSent() << " frames" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    CLI::App app{"A virtual VT640 load-cell module on a pseudo-terminal, registered as a COM port.",
+                 "vt640-sim"};
+    app.add_option("--com", o.com, "COM number to serve")->check(CLI::Range(1, 256))->capture_default_str();
+    app.add_option("--ports-dir", o.portsDir,
+                   "COM-port map directory (default: $VT640_PORTS_DIR, else "
+                   "$XDG_CONFIG_HOME/vt640-tool/ports or ~/.config/vt640-tool/ports)");
+    app.add_option("--modules", o.bus.modules, "module numbers on the bus, each answering its own address")
+        ->delimiter(',')
+        ->check(CLI::Range(1, 32))
+        ->capture_default_str();
+    app.add_option("--baud", o.bus.baudRate, "the modules' baud rate at power-up")
+        ->check(CLI::IsMember({2400u, 4800u, 9600u, 19200u, 38400u, 57600u}))
+        ->capture_default_str();
+    app.add_option("--weight", o.bus.weight, "the load: constant, or the top of a profile")->capture_default_str();
+    app.add_option("--profile", o.profile, "how the load moves")
+        ->check(CLI::IsMember({"constant", "ramp", "sine", "steps", "noise"}))
+        ->capture_default_str();
+    app.add_flag("--wire-time", o.bus.wireTime, "send bytes one by one at the wire rate");
+    app.add_option("--drop", o.bus.faults.drop, "chance that a reply is not sent")->check(CLI::Range(0.0, 1.0));
+    app.add_option("--corrupt", o.bus.faults.corrupt, "chance that a reply has a bad checksum")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--garbage", o.bus.faults.garbage, "chance of junk bytes ahead of a reply")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_flag("--split", o.bus.faults.split, "send every frame in random pieces");
+    app.add_option("--hangup-after", o.bus.faults.hangupAfter, "hang up and end after N frames sent")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--flood", o.bus.faults.floodBytesPerSecond, "junk bytes per second between frames")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--trace", o.trace, "write one line per frame received or sent to FILE");
+    app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        return Run(o);
+    } catch (const std::exception& e) {
+        std::cerr << "vt640-sim: " << e.what() << std::endl;
+        return 1;
+    }
+}

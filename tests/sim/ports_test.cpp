@@ -1,0 +1,113 @@
+// The module's end of the cable: the pseudo-terminal and its COMn link in the map directory.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "sim/PortMap.h"
+#include "sim/PseudoTerminal.h"
+
+namespace vt640::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vt640-sim-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(MapDirectory, FollowsTheEnvironmentInOrder) {
+    struct Case {
+        MapEnvironment env;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"/tmp/ports", "/xdg", "/home/u"}, "/tmp/ports"},
+        {{std::nullopt, "/xdg", "/home/u"}, "/xdg/vt640-tool/ports"},
+        {{"", "/xdg", "/home/u"}, "/xdg/vt640-tool/ports"},
+        {{std::nullopt, "", "/home/u"}, "/home/u/.config/vt640-tool/ports"},
+        {{std::nullopt, "relative/xdg", "/home/u"}, "/home/u/.config/vt640-tool/ports"},
+        {{std::nullopt, std::nullopt, "/home/u"}, "/home/u/.config/vt640-tool/ports"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MapDirectory(c.env), fs::path(c.expected));
+    EXPECT_THROW(MapDirectory({}), std::runtime_error);
+}
+
+TEST(ComLink, LinksWhileItLivesAndRemovesOnlyItsOwnLink) {
+    TempDir dir;
+    const fs::path ports = dir.path() / "made" / "on" / "demand";
+    {
+        ComLink link(ports, 7, "/dev/null");
+        EXPECT_EQ(link.path(), ports / "COM7");
+        EXPECT_EQ(fs::read_symlink(ports / "COM7"), "/dev/null");
+        // Someone else's live link is never taken over.
+        EXPECT_THROW(ComLink(ports, 7, "/dev/zero"), std::runtime_error);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports / "COM7")));
+
+    // Replaced meanwhile by someone else: left alone.
+    {
+        ComLink link(ports, 8, "/dev/null");
+        fs::remove(ports / "COM8");
+        fs::create_symlink("/dev/zero", ports / "COM8");
+    }
+    EXPECT_EQ(fs::read_symlink(ports / "COM8"), "/dev/zero");
+    EXPECT_EQ(std::distance(fs::directory_iterator(ports), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+TEST(ComLink, ReplacesALinkLeftDanglingByAKilledModule) {
+    TempDir dir;
+    fs::create_symlink("/dev/pts/no-such-terminal", dir.path() / "COM1");
+    ComLink link(dir.path(), 1, "/dev/null");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "COM1"), "/dev/null");
+}
+
+TEST(PseudoTerminal, SeesThePeersBaudRateAndHangsUpOnIt) {
+    PseudoTerminal pty;
+    const UniqueFd peerFd(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(peerFd);
+    const int peer = peerFd.get();
+    for (auto [speed, baud] : {std::pair{B2400, 2400u}, {B19200, 19200u}, {B57600, 57600u}}) {
+        termios t{};
+        ASSERT_EQ(::tcgetattr(peer, &t), 0);
+        ::cfsetspeed(&t, speed);
+        ASSERT_EQ(::tcsetattr(peer, TCSANOW, &t), 0);
+        EXPECT_EQ(pty.PeerBaud(), baud);
+    }
+    // Bytes pass unchanged both ways: the line is raw.
+    const std::uint8_t frame[] = {0x02, 0x0D, 0x0A, 0x11, 0x7F, 0x0D};
+    ASSERT_EQ(::write(pty.master(), frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    std::uint8_t back[16] = {};
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    ASSERT_EQ(::read(peer, back, sizeof back), static_cast<ssize_t>(sizeof frame));
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + sizeof frame), std::vector<std::uint8_t>(frame, frame + sizeof frame));
+
+    pty.HangUp();
+    EXPECT_EQ(pty.PeerBaud(), std::nullopt);
+    p = {peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_NE(p.revents & (POLLHUP | POLLERR), 0) << "the peer sees the cable pulled";
+}
+
+}  // namespace
+}  // namespace vt640::sim
