@@ -120,7 +120,11 @@ void ComPort::OnError(int error) {
             return;
         }
     }
+    // Qt reads whatever errno it finds after an empty read (a purge or our own read can leave the
+    // read notifier with nothing to read), and on EAGAIN it stops reading from the device for
+    // good. Setting the buffer size restarts it.
     port_->clearError();
+    port_->setReadBufferSize(port_->readBufferSize());
     if (callbacks_.error) callbacks_.error();
     if (callbacks_.activity) callbacks_.activity();
 }

@@ -188,6 +188,11 @@ void SerialLink::OnReaderFinished(TReadThread* reader) {
     readers_.erase(it);
 }
 
+bool SerialLink::ReaderWaitingForUi() const {
+    return std::any_of(readers_.begin(), readers_.end(),
+                       [](const auto& r) { return r->WaitingForUi(); });
+}
+
 void SerialLink::Poll() {
     ++stats_.polls;
     ReadComData(PortHandle.get(), rx_, panel_);

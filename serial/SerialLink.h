@@ -53,6 +53,7 @@ public:
     };
     const Stats& LinkStats() const { return stats_; }
     std::size_t ReaderCount() const { return readers_.size(); }
+    bool ReaderWaitingForUi() const;  // some reader has queued a poll that has not run yet
     // Bench only: the reader with no pause between polls, for comparison.
     void SetReaderOptions(TReadThread::Options options) { readerOptions_ = options; }
 

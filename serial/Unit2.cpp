@@ -26,9 +26,8 @@ void ReadComData(ComPort* PortHandle, ReceiveState& rx, PanelSide& panel) {
     rx.ReceiveBlink = static_cast<std::uint8_t>((rx.ReceiveBlink + 1) % 3);
     panel.SetReceiveLight(rx.ReceiveBlink == 2 ? LightColour::Green : LightColour::Red);
 
-    for (std::size_t i = 0; i < count; ++i)
-        if (const std::optional<Reading> reading = rx.Assembler.FeedByte(rx.RxBuffer[i]))
-            panel.ShowReading(*reading);
+    rx.Assembler.Feed(std::span<const std::uint8_t>(rx.RxBuffer).first(count),
+                      [&panel](const Reading& reading) { panel.ShowReading(reading); });
 }
 
 void ReaderWake::Notify() {
@@ -114,6 +113,11 @@ void TReadThread::CancelPending() {
         call_->served = call_->requested;
     }
     call_->done.notify_all();
+}
+
+bool TReadThread::WaitingForUi() const {
+    std::lock_guard lock(call_->mutex);
+    return call_->served < call_->requested;
 }
 
 void TReadThread::RunOnUiThread() {

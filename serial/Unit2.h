@@ -71,6 +71,8 @@ public:
     void ServePending();
     // UI thread, when the poll can no longer run (the link is going away): release the reader.
     void CancelPending();
+    // A request has been queued and not yet served.
+    bool WaitingForUi() const;
 
 protected:
     void run() override;

@@ -38,7 +38,6 @@ public:
 
     // Writes all bytes to the tool's side (throws on failure).
     void Write(std::span<const std::uint8_t> bytes);
-    void Write(const std::vector<std::uint8_t>& bytes) { Write(std::span(bytes)); }
 
     // Reads until `count` bytes arrived or the timeout passed; returns what arrived.
     std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds timeout);

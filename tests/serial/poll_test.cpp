@@ -1,0 +1,149 @@
+// One receive poll, ReadComData, against bytes the peer has queued on the line.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "protocol/ReplyFrame.h"
+#include "serial/ComPort.h"
+#include "serial/Unit2.h"
+#include "tests/serial/LinkTestSupport.h"
+#include "tests/support/PtyPeer.h"
+
+namespace vt640 {
+namespace {
+using namespace std::chrono_literals;
+using test::FakePanel;
+constexpr LightColour R = LightColour::Red, G = LightColour::Green;
+
+class Poll : public testing::Test {
+protected:
+    Poll() {
+        auto opened = ComPort::Open(peer.DevicePath(), 9600, {});
+        if (opened.status != ComPort::OpenStatus::Opened) throw std::runtime_error("open");
+        port = std::move(opened.port);
+    }
+
+    // Queues the bytes and waits until the tool's side counts them all as pending.
+    void Arrive(const std::vector<std::uint8_t>& bytes) {
+        const std::int64_t want = port->Pending() + static_cast<std::int64_t>(bytes.size());
+        peer.Write(bytes);
+        for (int i = 0; i < 2000 && port->Pending() < want; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(port->Pending(), want);
+    }
+
+    void PollOnce() { ReadComData(port.get(), rx, panel); }
+
+    test::PtyPeer peer;
+    std::unique_ptr<ComPort> port;
+    ReceiveState rx;
+    FakePanel panel;
+};
+
+std::vector<std::uint8_t> Frame(const Reading& r) {
+    const ReplyFrameBytes f = BuildReplyFrame(r);
+    return {f.begin(), f.end()};
+}
+
+// Frames and junk (never STX or CR) up to `size` bytes, ending with a whole frame, and the readings
+// an assembler gives for it.
+std::pair<std::vector<std::uint8_t>, std::vector<Reading>> Stream(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> bytes;
+    std::vector<Reading> readings;
+    while (bytes.size() + 11 <= size) {
+        if (rng() % 3 == 0 && bytes.size() + 12 <= size) bytes.push_back('x');
+        const Reading r{static_cast<std::uint32_t>(rng() & 0xFFFFF), static_cast<std::uint8_t>(rng() % 4), (rng() & 1) != 0,
+                        (rng() & 1) != 0};
+        const auto f = Frame(r);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+        readings.push_back(r);
+    }
+    while (bytes.size() < size) bytes.insert(bytes.begin(), 'y');  // junk before the first STX
+    return {bytes, readings};
+}
+
+TEST_F(Poll, NothingPending) {
+    PollOnce();
+    EXPECT_TRUE(panel.lights.empty());
+    EXPECT_TRUE(panel.readings.empty());
+}
+
+TEST_F(Poll, NoPortDoesNothing) {
+    ReadComData(nullptr, rx, panel);
+    EXPECT_TRUE(panel.lights.empty());
+    EXPECT_EQ(rx.ReceiveBlink, 0);
+}
+
+TEST_F(Poll, ExactlyTheBufferIsReadAndFed) {
+    const auto [bytes, readings] = Stream(1024, 1);
+    Arrive(bytes);
+    PollOnce();
+    EXPECT_EQ(panel.readings, readings);
+    EXPECT_EQ(panel.lights, std::vector<LightColour>{R});
+    EXPECT_EQ(port->Pending(), 0);
+}
+
+TEST_F(Poll, OneByteMoreIsPurged) {
+    Arrive({0x02, 'A', '0'});  // a frame begun in an earlier poll
+    PollOnce();
+    ASSERT_EQ(rx.Assembler.count(), 3);
+    const auto lightsBefore = panel.lights;
+
+    const auto [bytes, readings] = Stream(1025, 2);
+    Arrive(bytes);
+    PollOnce();
+    EXPECT_TRUE(panel.readings.empty());
+    EXPECT_EQ(panel.lights, lightsBefore) << "the REC light moved on a purge";
+    EXPECT_EQ(port->Pending(), 0);
+    EXPECT_EQ(rx.Assembler.count(), 3) << "the purge touched the assembler";
+
+    // The line works on afterwards.
+    Arrive(Frame({77, 1, false, true}));
+    PollOnce();
+    EXPECT_EQ(panel.readings, (std::vector<Reading>{{77, 1, false, true}}));
+}
+
+TEST_F(Poll, SeveralFramesInOnePollAreShownInOrder) {
+    const auto [bytes, readings] = Stream(300, 3);
+    ASSERT_GT(readings.size(), 20u);
+    Arrive(bytes);
+    PollOnce();
+    EXPECT_EQ(panel.readings, readings);
+    EXPECT_EQ(panel.lights.size(), 1u);
+}
+
+TEST_F(Poll, FrameOverSeveralPolls) {
+    const auto f = Frame({1234, 2, false, true});
+    Arrive({f.begin(), f.begin() + 4});
+    PollOnce();
+    EXPECT_TRUE(panel.readings.empty());
+    Arrive({f.begin() + 4, f.begin() + 9});
+    PollOnce();
+    EXPECT_TRUE(panel.readings.empty());
+    Arrive({f.begin() + 9, f.end()});
+    PollOnce();
+    EXPECT_EQ(panel.readings, (std::vector<Reading>{{1234, 2, false, true}}));
+}
+
+TEST_F(Poll, ReceiveLightSequence) {
+    for (int i = 0; i < 8; ++i) {
+        Arrive({'z'});
+        PollOnce();
+        PollOnce();  // nothing pending: no change
+    }
+    EXPECT_EQ(panel.lights, (std::vector<LightColour>{R, G, R, R, G, R, R, G}));
+}
+
+TEST_F(Poll, BytesPassUnchanged) {
+    // Raw line: XON/XOFF, DEL, 0xFF and NUL reach the assembler as they were sent.
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    Arrive(all);
+    std::array<std::uint8_t, 256> got{};
+    ASSERT_EQ(port->Read(got), 256u);
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), got.begin()));
+}
+
+}  // namespace
+}  // namespace vt640
