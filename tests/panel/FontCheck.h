@@ -21,8 +21,7 @@ inline QString MissingGlyphs(const QFont& font, const QString& text) {
         for (quint32 glyph : run.glyphIndexes())
             if (glyph == 0) missing += QStringLiteral("[missing in %1]").arg(raw.familyName());
     }
-    for (QChar c : text)
-        if (!c.isSpace() && layout.glyphRuns().isEmpty()) missing += c;
+    if (layout.glyphRuns().isEmpty() && !text.trimmed().isEmpty()) return text;
     return missing;
 }
 

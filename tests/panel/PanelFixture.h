@@ -85,6 +85,11 @@ protected:
     }
     void SetWeight(const QString& text) { Get<QLineEdit>("Edit1").setText(text); }
 
+    // Serves the event loop for a while.
+    void ServeFor(std::chrono::milliseconds time = 100ms) {
+        WaitFor([] { return false; }, time);
+    }
+
     // Opens the peer's port with OPEN COM.
     void OpenPort() {
         if (!peer_) AddPeer();

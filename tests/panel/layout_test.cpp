@@ -13,6 +13,10 @@
 #include <QTimer>
 #include <map>
 
+#include <QToolTip>
+
+#include "BoxAnswerer.h"
+#include "FontCheck.h"
 #include "PanelFixture.h"
 #include "panel/CircleShape.h"
 #include "panel/ListField.h"
@@ -241,6 +245,37 @@ TEST_F(LayoutTest, TabOrderFromExitThroughEveryControl) {
     }
     EXPECT_EQ(seen.mid(0, order.size()), order);
     EXPECT_EQ(seen.last(), "Button2") << "Tab wraps round to EXIT";
+}
+
+TEST_F(LayoutTest, FontsResolveToTheSubstitutesAndTheChineseTextsRender) {
+    form().ShowAtStartPlace();
+    const QStringList substitutes{"AR PL UMing CN", "AR PL UKai CN", "Comic Neue"};
+    for (QWidget* w : form().findChildren<QWidget*>())
+        EXPECT_TRUE(substitutes.contains(QFontInfo(w->font()).family()))
+            << w->objectName().toStdString() << ": " << QFontInfo(w->font()).family().toStdString();
+
+    // The two Chinese hints, as the tool-tip draws them.
+    for (const char* name : {"Button4", "Button14"}) {
+        QPushButton& button = Button(name);
+        QToolTip::showText(button.mapToGlobal(QPoint(10, 10)), button.toolTip(), &button);
+        QWidget* tip = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+        ASSERT_NE(tip, nullptr) << name;
+        EXPECT_EQ(test::MissingGlyphs(tip->font(), button.toolTip()), "") << name;
+        QToolTip::hideText();
+    }
+    // The caption AUTO SEND leaves on START AUTO READ.
+    EXPECT_EQ(test::MissingGlyphs(Button("Button1").font(), "开始自动读取模块"), "");
+    // The exit question with its full-width question mark.
+    QString missing = "no question";
+    test::BoxAnswerer answerer([&](QMessageBox& box) {
+        for (QLabel* label : box.findChildren<QLabel*>())
+            if (label->text() == box.text()) missing = test::MissingGlyphs(label->font(), box.text());
+        return QMessageBox::Cancel;
+    });
+    form().close();
+    EXPECT_EQ(missing, "");
 }
 
 }  // namespace

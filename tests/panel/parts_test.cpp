@@ -221,6 +221,9 @@ TEST(FontsTest, SubstitutesResolveAndCoverTheChineseTexts) {
         EXPECT_EQ(QFontInfo(font).family(), c.substitute) << c.family;
         EXPECT_EQ(test::MissingGlyphs(font, c.text), QString()) << c.family;
     }
+    // The check itself sees a character that no installed font has.
+    const char32_t unassigned = 0x10FFFD;  // private use, plane 16: in no font of ours
+    EXPECT_NE(test::MissingGlyphs(QFont("Comic Sans MS"), QString::fromUcs4(&unassigned, 1)), "");
 }
 
 }  // namespace
