@@ -1,0 +1,49 @@
+#pragma once
+// Opening the port of --port through the same map and port layer as the panel, with one clear
+// line for every way it can fail.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "cli/Run.h"
+#include "serial/ComPort.h"
+#include "serial/PortProbe.h"
+
+namespace vt640::cli {
+
+// The port could not be used: exit code 3. The text names the port and the cause.
+class PortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct OpenedLink {
+    std::unique_ptr<ComPort> port;
+    std::string name;  // "COM5 (/dev/ttyUSB0)", or the path as given
+};
+
+OpenedLink OpenLink(const LinkOptions& options, ComPort::Callbacks callbacks);
+
+// How to get at a device the user may not open, in one sentence. Reads the owning group from the
+// device (or from the lock directory when the device itself is open to us).
+std::string PermissionFix(const std::filesystem::path& device);
+
+// The wording of that sentence, apart from the file system.
+struct AccessFacts {
+    std::string path{};       // the device or the lock directory that refuses us
+    std::string group{};      // its group's name; empty when unknown
+    bool groupMayWrite = false;
+    bool inGroupNow = false;  // this process already has the group
+};
+std::string PermissionFixText(const AccessFacts& facts);
+
+// "COM5 (/dev/ttyUSB0): busy: locked in /run/lock/LCK..ttyUSB0 by minicom (pid 812)".
+std::string DescribeFailure(const std::string& name, const ProbeResult& probe);
+
+// Writes everything queued and waits until the driver has sent it too, or throws PortError after
+// the time-out (a line held by flow control).
+void DrainOutput(ComPort& port, const std::string& name, std::chrono::milliseconds timeout);
+
+}  // namespace vt640::cli

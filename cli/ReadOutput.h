@@ -1,0 +1,33 @@
+#pragma once
+// How `read` prints: an aligned table for people, CSV for spreadsheets, JSON Lines for scripts.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "cli/ReadStats.h"
+#include "protocol/Reading.h"
+
+namespace vt640::cli {
+
+enum class OutputFormat { Table, Csv, Json };
+
+OutputFormat ParseOutputFormat(std::string_view text);  // UsageError for anything else
+
+// ISO 8601 with milliseconds and the offset from UTC: 2024-03-01T14:05:09.123+01:00.
+std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono::seconds utcOffset);
+std::string LocalTimestamp(std::chrono::system_clock::time_point t);
+
+// Printed before the first reading; empty for JSON. Ends with a newline.
+std::string ReadingHeader(OutputFormat f);
+// One reading, one line, newline included.
+std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r);
+// The closing summary, newline included. For CSV it is plain text, meant for stderr so that
+// standard output stays one table.
+std::string SummaryText(OutputFormat f, const ReadStats& s);
+
+// Signed text of a reading: "-12.34"; the mean with the precision of the finest reading.
+std::string SignedText(const Reading& r);
+std::string DecimalText(double v, unsigned decimals);
+
+}  // namespace vt640::cli

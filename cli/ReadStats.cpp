@@ -1,0 +1,27 @@
+#include "cli/ReadStats.h"
+
+#include <array>
+
+namespace vt640::cli {
+
+std::int64_t Thousandths(const Reading& r) {
+    static constexpr std::array<std::int64_t, 4> kToThousandths{1000, 100, 10, 1};
+    const std::int64_t v = static_cast<std::int64_t>(r.Value) * kToThousandths[r.Decimals & 0x03];
+    return r.Negative ? -v : v;
+}
+
+void ReadStats::Add(const Reading& r) {
+    ++readings_;
+    const std::int64_t t = Thousandths(r);
+    if (!min_ || t < Thousandths(*min_)) min_ = r;
+    if (!max_ || t > Thousandths(*max_)) max_ = r;
+    sumThousandths_ += static_cast<double>(t);
+    if ((r.Decimals & 0x03u) > maxDecimals_) maxDecimals_ = r.Decimals & 0x03u;
+}
+
+std::optional<double> ReadStats::mean() const {
+    if (readings_ == 0) return std::nullopt;
+    return sumThousandths_ / static_cast<double>(readings_) / 1000.0;
+}
+
+}  // namespace vt640::cli

@@ -1,0 +1,40 @@
+#pragma once
+// The `send` subcommands: each name and its argument mapped to the frame the panel sends for it.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/UsageError.h"
+#include "protocol/Frame.h"
+
+namespace vt640::cli {
+
+struct SendCommandInfo {
+    std::string_view name;     // "zero", "span", ...
+    std::string_view argName;  // positional argument ("WEIGHT"), empty when there is none
+    std::string_view help;
+    bool needsDivision = false;  // zero-trace
+    bool needsPoint = false;     // start-zero
+};
+
+// Every command of the module that `send` knows, in the order the help lists them.
+std::span<const SendCommandInfo> SendCommands();
+
+struct SendRequest {
+    std::string command{};   // a name of SendCommands()
+    std::string arg{};       // the positional argument, empty when the command takes none
+    std::string division{};  // --division of zero-trace
+    std::string point{};     // --point of start-zero
+    int module = 1;        // 1..32
+};
+
+// Throws UsageError naming the allowed values when an argument is out of its set.
+Frame BuildSendFrame(const SendRequest& request);
+
+// --module: 1..32.
+int ParseModuleNumber(std::string_view text);
+// --baud of the PC side: one of the rates the module speaks.
+int ParsePcBaudRate(std::string_view text);
+
+}  // namespace vt640::cli

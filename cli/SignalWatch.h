@@ -1,0 +1,32 @@
+#pragma once
+// Ctrl-C and SIGTERM as an event of the event loop, so that a run ends with its summary instead
+// of dying mid-line. Build it before the application object, while this is the only thread, so
+// that no thread created later takes the signal with its default action.
+
+#include <signal.h>
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace vt640::cli {
+
+class SignalWatch {
+public:
+    SignalWatch();  // blocks SIGINT and SIGTERM; they are read from a signalfd from now on
+    ~SignalWatch();  // unblocks them again
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // Calls onSignal on the event loop for every SIGINT or SIGTERM.
+    void Watch(std::function<void()> onSignal);
+
+private:
+    sigset_t previous_{};
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace vt640::cli

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cli/Durations.h"
+#include "cli/PortArg.h"
+#include "cli/ReadOutput.h"
+#include "cli/UsageError.h"
+
+namespace vt640::cli {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(Durations, UnitsAndDecimals) {
+    const struct {
+        const char* text;
+        long long ms;
+    } kCases[] = {{"100ms", 100}, {"25ms", 25}, {"10s", 10000}, {"1.5s", 1500},
+                  {"0.025s", 25}, {"2m", 120000}, {"1ms", 1},    {"0.5ms", 1}};
+    for (const auto& c : kCases) EXPECT_EQ(ParseDuration(c.text, "--interval").count(), c.ms) << c.text;
+}
+
+TEST(Durations, RefusedWithTheAcceptedForms) {
+    for (const char* bad : {"100", "ms", "-5ms", "0ms", "0.4ms", "10 s", "5sec", "1h", "", "+3s",
+                            "1e3ms", "nanms", "9999999999s"}) {
+        try {
+            ParseDuration(bad, "--interval");
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("--interval must be a positive time with a unit, like 100ms, 2s, "
+                                  "1.5s or 1m, got '") + bad + "'");
+        }
+    }
+}
+
+TEST(PortArgs, ComNumbersAndPaths) {
+    EXPECT_EQ(ParsePortArg("COM5").comNumber, 5);
+    EXPECT_EQ(ParsePortArg("com1").comNumber, 1);
+    EXPECT_EQ(ParsePortArg("COM256").comNumber, 256);
+    const PortArg path = ParsePortArg("/dev/ttyUSB0");
+    EXPECT_EQ(path.comNumber, 0);
+    EXPECT_EQ(path.path, "/dev/ttyUSB0");
+    EXPECT_EQ(ParsePortArg("./pty").path, "./pty");
+    for (const char* bad : {"COM0", "COM257", "COM05", "COM", "COM5x", "ttyUSB0", "", "COM-1"})
+        EXPECT_THROW(ParsePortArg(bad), UsageError) << bad;
+}
+
+TEST(OutputFormats, Names) {
+    EXPECT_EQ(ParseOutputFormat("table"), OutputFormat::Table);
+    EXPECT_EQ(ParseOutputFormat("csv"), OutputFormat::Csv);
+    EXPECT_EQ(ParseOutputFormat("json"), OutputFormat::Json);
+    try {
+        ParseOutputFormat("xml");
+        ADD_FAILURE();
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(), "--format must be one of table|csv|json, got 'xml'");
+    }
+}
+
+}  // namespace
+}  // namespace vt640::cli

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../unit/hex.h"
+#include "cli/FrameSplitter.h"
+#include "cli/ReadOutput.h"
+#include "cli/ReadStats.h"
+#include "protocol/Commands.h"
+#include "protocol/ReplyFrame.h"
+
+namespace vt640::cli {
+namespace {
+
+using test::Hex;
+
+std::vector<ReceivedFrame> Split(FrameSplitter& s, const std::vector<std::uint8_t>& bytes) {
+    std::vector<ReceivedFrame> out;
+    s.Feed(bytes, [&](const ReceivedFrame& f) { out.push_back(f); });
+    return out;
+}
+
+TEST(FrameSplitter, ReadingsBrokenFramesAndPieces) {
+    FrameSplitter s;
+    // A good reply, one with a bad checksum, junk cut off by an STX, then a reply in two pieces.
+    auto frames = Split(s, Hex("02 41 30 32 3D 34 30 30 3A 2E 0D  02 41 30 32 3D 34 30 30 3A AE 0D"
+                               "  41 42 02 41 30 35 30"));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].reading, (Reading{1234, 2, false, true}));
+    EXPECT_EQ(DescribeFrame(frames[0]), "reading 12.34 stable");
+    EXPECT_FALSE(frames[1].reading);
+    EXPECT_EQ(DescribeFrame(frames[1]), "bad checksum");
+    EXPECT_EQ(HexBytes(frames[2].bytes), "41 42");
+    EXPECT_EQ(DescribeFrame(frames[2]), "no CR (2 bytes)");
+    EXPECT_EQ(HexBytes(s.pending()), "02 41 30 35 30");
+
+    frames = Split(s, Hex("30 30 30 37 1D 0D 0D"));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(DescribeFrame(frames[0]), "reading -0.005 unstable");
+    EXPECT_EQ(HexBytes(frames[0].bytes), "02 41 30 35 30 30 30 30 37 1D 0D");
+    EXPECT_EQ(DescribeFrame(frames[1]), "wrong length (1 bytes)");
+}
+
+TEST(FrameSplitter, CommandsOnTheLineAreNamed) {
+    FrameSplitter s;
+    auto frames = Split(s, Hex("02 52 44 53 41 2A 0D  02 44 4C 3D 40 0E 0D  02 41 43 30 36 3A 3E 30 12 0D"));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(DescribeFrame(frames[0]), "command RDS module 1");
+    EXPECT_EQ(DescribeFrame(frames[1]), "command DL parameter 13");
+    EXPECT_EQ(DescribeFrame(frames[2]), "command AC module 1 value 60000");
+}
+
+TEST(FrameSplitter, EndlessJunkStaysBounded) {
+    FrameSplitter s;
+    const std::vector<std::uint8_t> junk(1000, 0x41);
+    const auto frames = Split(s, junk);
+    EXPECT_EQ(frames.size(), 3u);  // 3 x 256 shown, the rest pending
+    EXPECT_EQ(s.pending().size(), 1000u - 3 * FrameSplitter::kMaxPiece);
+}
+
+TEST(ReadStats, CountsRangeAndMeanAcrossDecimals) {
+    ReadStats s;
+    EXPECT_FALSE(s.mean());
+    for (int i = 0; i < 5; ++i) s.PollSent();
+    s.BadFrame();
+    s.Add({1234, 2, false, true});   // 12.34
+    s.Add({5, 3, true, false});      // -0.005
+    s.Add({123, 1, false, true});    // 12.3
+    s.Add({12345, 3, false, true});  // 12.345
+    EXPECT_EQ(s.framesSent(), 5u);
+    EXPECT_EQ(s.readings(), 4u);
+    EXPECT_EQ(s.dropped(), 1u);
+    EXPECT_EQ(s.badFrames(), 1u);
+    EXPECT_EQ(SignedText(*s.min()), "-0.005");
+    EXPECT_EQ(SignedText(*s.max()), "12.345");
+    EXPECT_EQ(s.maxDecimals(), 3u);
+    EXPECT_EQ(DecimalText(*s.mean(), 4), "9.2450");  // (12340 - 5 + 12300 + 12345) / 4 thousandths
+}
+
+TEST(ReadStats, MoreReadingsThanPollsIsNoNegativeDrop) {
+    ReadStats s;
+    s.PollSent();
+    s.Add({1, 0, false, false});
+    s.Add({2, 0, false, false});  // a module in auto-send answers unasked
+    EXPECT_EQ(s.dropped(), 0u);
+}
+
+TEST(ReadStats, NegativeZeroAndFullScale) {
+    ReadStats s;
+    s.Add({0, 2, true, false});
+    s.Add({0xFFFFFFFFu, 3, false, false});  // beyond 20 bits, only from odd value characters
+    EXPECT_EQ(SignedText(*s.min()), "-0.00");
+    EXPECT_EQ(SignedText(*s.max()), "4294967.295");
+    EXPECT_EQ(Thousandths(*s.max()), 4294967295LL);
+}
+
+TEST(Timestamps, IsoWithMillisecondsAndOffset) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> t = sys_days{year{2024} / 3 / 1} + 13h + 5min + 9s + 123ms;
+    EXPECT_EQ(FormatTimestamp(t, 0s), "2024-03-01T13:05:09.123+00:00");
+    EXPECT_EQ(FormatTimestamp(t, 1h), "2024-03-01T14:05:09.123+01:00");
+    EXPECT_EQ(FormatTimestamp(t, -(9h + 30min)), "2024-03-01T03:35:09.123-09:30");
+    EXPECT_EQ(FormatTimestamp(t, -14h), "2024-02-29T23:05:09.123-14:00");
+    EXPECT_EQ(LocalTimestamp(t).size(), 29u);
+}
+
+const char* kTime = "2024-03-01T13:05:09.123+00:00";
+
+TEST(ReadOutput, TableLinesAlign) {
+    const std::string header = ReadingHeader(OutputFormat::Table);
+    const std::string a = ReadingLine(OutputFormat::Table, kTime, {1234, 2, true, true});
+    const std::string b = ReadingLine(OutputFormat::Table, kTime, {0xFFFFFFFFu, 3, false, false});
+    EXPECT_EQ(header, "time                           sign      value  decimals stable\n");
+    EXPECT_EQ(a, "2024-03-01T13:05:09.123+00:00  -         12.34  2        yes\n");
+    EXPECT_EQ(b, "2024-03-01T13:05:09.123+00:00      4294967.295  3        no\n");
+}
+
+TEST(ReadOutput, CsvAndJsonLines) {
+    EXPECT_EQ(ReadingHeader(OutputFormat::Csv), "time,sign,value,decimals,stable\n");
+    EXPECT_EQ(ReadingLine(OutputFormat::Csv, kTime, {5, 3, true, false}),
+              "2024-03-01T13:05:09.123+00:00,-,0.005,3,false\n");
+    EXPECT_EQ(ReadingLine(OutputFormat::Csv, kTime, {7, 0, false, true}),
+              "2024-03-01T13:05:09.123+00:00,,7,0,true\n");
+    EXPECT_EQ(ReadingHeader(OutputFormat::Json), "");
+    EXPECT_EQ(ReadingLine(OutputFormat::Json, kTime, {5, 3, true, false}),
+              R"({"type":"reading","time":"2024-03-01T13:05:09.123+00:00","sign":"-",)"
+              R"("value":"0.005","decimals":3,"stable":false,"weight":-0.005})"
+              "\n");
+}
+
+TEST(ReadOutput, Summaries) {
+    ReadStats s;
+    s.PollSent();
+    s.PollSent();
+    EXPECT_EQ(SummaryText(OutputFormat::Table, s),
+              "summary: 2 frames sent, 0 readings, 2 dropped, 0 bad frames\n");
+    EXPECT_EQ(SummaryText(OutputFormat::Json, s),
+              R"({"type":"summary","frames_sent":2,"readings":0,"dropped":2,"bad_frames":0,)"
+              R"("min":null,"max":null,"mean":null})"
+              "\n");
+    s.Add({1234, 2, false, true});
+    s.Add({1236, 2, true, true});
+    EXPECT_EQ(SummaryText(OutputFormat::Csv, s),
+              "summary: 2 frames sent, 2 readings, 0 dropped, 0 bad frames, min -12.36, max 12.34, "
+              "mean -0.010\n");
+    EXPECT_EQ(SummaryText(OutputFormat::Json, s),
+              R"({"type":"summary","frames_sent":2,"readings":2,"dropped":0,"bad_frames":0,)"
+              R"("min":-12.36,"max":12.34,"mean":-0.010})"
+              "\n");
+}
+
+}  // namespace
+}  // namespace vt640::cli
