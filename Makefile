@@ -4,7 +4,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps build run screenshot test test-sanitize bench fuzz clean
+.PHONY: deps build run screenshot test test-sanitize bench fuzz package clean
 
 deps:
 	@scripts/install-deps
@@ -31,6 +31,10 @@ test-sanitize: deps
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# The Debian package, in $(BUILD): apt install ./$(BUILD)/vt640-tool_*.deb
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake
 
 fuzz:
 	@scripts/install-deps clang libclang-rt-14-dev

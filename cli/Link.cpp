@@ -81,6 +81,10 @@ OpenedLink OpenLink(const LinkOptions& o, ComPort::Callbacks callbacks) {
         name += " (" + device.string() + ")";
     }
 
+    // The probe tells absent, busy, refused and "no terminal" apart, which Qt does not.
+    if (ProbeResult probe = ProbeDevice(device); probe.state != PortState::Free)
+        throw PortError(DescribeFailure(name, probe));
+
     ComPort::OpenResult r = ComPort::Open(device, o.baud, std::move(callbacks));
     switch (r.status) {
         case ComPort::OpenStatus::Opened: return {std::move(r.port), name};
@@ -89,7 +93,7 @@ OpenedLink OpenLink(const LinkOptions& o, ComPort::Callbacks callbacks) {
                             " 8N1): " + r.detail.toStdString());
         case ComPort::OpenStatus::NotOpened: break;
     }
-    // Qt says "permission error" for a lock, EBUSY and EACCES alike; the probe tells them apart.
+    // Taken between the probe and the open: ask again why.
     ProbeResult probe = ProbeDevice(device);
     if (probe.state == PortState::Free) {
         probe.state = PortState::Failed;

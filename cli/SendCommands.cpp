@@ -137,6 +137,7 @@ Frame BuildSendFrame(const SendRequest& r) {
     }
     std::string names;
     for (const auto& info : kCommands) names += (names.empty() ? "" : ", ") + std::string(info.name);
+    if (r.command.empty()) throw UsageError("send needs a command: " + names);
     throw UsageError("unknown command '" + r.command + "'; the commands are " + names);
 }
 

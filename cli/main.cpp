@@ -9,6 +9,7 @@
 
 #include "cli/Console.h"
 #include "cli/Durations.h"
+#include "cli/HelpFormat.h"
 #include "cli/Run.h"
 #include "cli/SendCommands.h"
 #include "cli/SignalWatch.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         "Command-line companion of the VT640 test tool: list the serial ports, send the module any "
         "command, read its weight.",
         "vt640ctl"};
+    app.formatter(std::make_shared<SectionedHelp>());
     app.set_version_flag("--version", std::string("vt640ctl ") + VT640_VERSION);
     app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
     app.require_subcommand(1);
@@ -64,7 +66,10 @@ int main(int argc, char** argv) {
     send->add_option("--module", sendModule, "Module number, 1 to 32")
         ->capture_default_str()
         ->type_name("N");
-    send->require_subcommand(1);
+    // A word that is no command is ours to explain (CLI11 would only say a subcommand is
+    // required); remaining() is checked below, so nothing else slips through.
+    send->require_subcommand(0, 1);
+    send->allow_extras();
     for (const auto& info : SendCommands()) {
         CLI::App* sub = send->add_subcommand(std::string(info.name), std::string(info.help));
         sub->fallthrough();
@@ -131,7 +136,12 @@ int main(int argc, char** argv) {
         if (*send) {
             link = CheckLink(sendLink);
             request.module = ParseModuleNumber(sendModule);
-            request.command = send->get_subcommands().front()->get_name();
+            const auto chosen = send->get_subcommands();
+            const auto extra = send->remaining();
+            if (chosen.empty()) request.command = extra.empty() ? "" : extra.front();
+            else if (!extra.empty())
+                throw UsageError("unexpected argument '" + extra.front() + "'");
+            else request.command = chosen.front()->get_name();
             frame = BuildSendFrame(request);
             what = request.command;
         } else if (*read) {

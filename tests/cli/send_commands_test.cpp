@@ -96,6 +96,9 @@ const BadCase kBad[] = {
     {{"start-zero", "5d"}, "start-zero needs --point, a number from 0 to 3"},
     {{"zero", "", "", "", 0}, "--module must be a whole number from 1 to 32, got '0'"},
     {{"zero", "", "", "", 33}, "--module must be a whole number from 1 to 32, got '33'"},
+    {{""},
+     "send needs a command: zero, full, span, address, initial, auto-send, baud, sample, filter, "
+     "delay, zero-trace, start-zero"},
     {{"tare"},
      "unknown command 'tare'; the commands are zero, full, span, address, initial, auto-send, "
      "baud, sample, filter, delay, zero-trace, start-zero"},

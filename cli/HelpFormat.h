@@ -1,0 +1,36 @@
+#pragma once
+// --help-all as sections: one "vt640ctl SUBCOMMAND ...:" heading per subcommand with its options
+// below it. People read it more easily than CLI11's nested layout, and help2man turns each heading
+// into a section of the man page.
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace vt640::cli {
+
+class SectionedHelp : public CLI::Formatter {
+public:
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const override {
+        if (mode != CLI::AppFormatMode::All) return CLI::Formatter::make_subcommands(app, mode);
+        std::string out;
+        for (const CLI::App* sub : app->get_subcommands({})) out += make_expanded(sub);
+        return out;
+    }
+
+    std::string make_expanded(const CLI::App* sub) const override {
+        std::string usage = sub->get_parent()->get_name() + " " + sub->get_name() + " [OPTIONS]";
+        for (const CLI::Option* p : sub->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+            usage += " " + p->get_name(true, false);
+        if (!sub->get_subcommands({}).empty()) usage += " COMMAND";
+        std::string out = "\n" + usage + ":\n  " + sub->get_description() + "\n\n";
+        for (const CLI::Option* o : sub->get_options([sub](const CLI::Option* opt) {
+                 return opt->nonpositional() && opt != sub->get_help_ptr() &&
+                        opt != sub->get_help_all_ptr();
+             }))
+            out += make_option(o, false);
+        for (const CLI::App* command : sub->get_subcommands({})) out += make_subcommand(command);
+        return out;
+    }
+};
+
+}  // namespace vt640::cli
