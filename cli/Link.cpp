@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -102,19 +103,25 @@ OpenedLink OpenLink(const LinkOptions& o, ComPort::Callbacks callbacks) {
     throw PortError(DescribeFailure(name, probe));
 }
 
-void DrainOutput(ComPort& port, const std::string& name, std::chrono::milliseconds timeout) {
+void DrainOutput(ComPort& port, const std::string& name, std::size_t bytes,
+                 std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         int driver = 0;
         const bool driverKnown = ::ioctl(port.Handle(), TIOCOUTQ, &driver) == 0;
-        if (port.QueuedForWrite() == 0 && (!driverKnown || driver == 0)) return;
+        if (port.QueuedForWrite() == 0 && (!driverKnown || driver == 0)) break;
         if (clock.elapsed() > timeout.count())
             throw PortError(name + ": the frame was not sent within " +
                             std::to_string(timeout.count()) + " ms (line held by flow control?)");
         QThread::msleep(1);
     }
+    // The driver's queue does not count the UART's FIFO, and a USB adapter holds bytes of its own:
+    // wait for the transmitter, then for the frame's time on the wire (10 bits a byte) and a margin.
+    ::tcdrain(port.Handle());
+    const auto wire = static_cast<unsigned long>(bytes * 10 * 1000 / static_cast<std::size_t>(port.BaudRate()));
+    QThread::msleep(wire + 20);
 }
 
 }  // namespace vt640::cli

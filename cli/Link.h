@@ -42,8 +42,10 @@ std::string PermissionFixText(const AccessFacts& facts);
 // "COM5 (/dev/ttyUSB0): busy: locked in /run/lock/LCK..ttyUSB0 by minicom (pid 812)".
 std::string DescribeFailure(const std::string& name, const ProbeResult& probe);
 
-// Writes everything queued and waits until the driver has sent it too, or throws PortError after
-// the time-out (a line held by flow control).
-void DrainOutput(ComPort& port, const std::string& name, std::chrono::milliseconds timeout);
+// Writes everything queued and waits until the last of `bytes` bytes has left the wire, so that
+// closing the port (which puts back the line settings it had before) cannot cut it off. Throws
+// PortError after the time-out (a line held by flow control).
+void DrainOutput(ComPort& port, const std::string& name, std::size_t bytes,
+                 std::chrono::milliseconds timeout);
 
 }  // namespace vt640::cli

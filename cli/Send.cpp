@@ -15,7 +15,7 @@ int RunSend(const LinkOptions& link, const Frame& frame, std::string_view what) 
         OpenedLink l = OpenLink(link, std::move(callbacks));
         l.port->Write(frame.view());
         // Even the slowest line sends a frame in a few ms; more means the line is held.
-        DrainOutput(*l.port, l.name, std::chrono::seconds(2));
+        DrainOutput(*l.port, l.name, frame.view().size(), std::chrono::seconds(2));
         if (hungUp) throw PortError(l.name + ": the device hung up");
         Print(stdout, "sent " + std::string(what) + " to " + l.name + ": " + HexBytes(frame.view()) +
                           "\n");

@@ -1,0 +1,149 @@
+// vt640ctl against the virtual module vt640-sim, both as child processes on one pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CtlProcess.h"
+#include "tests/support/PtyPeer.h"
+
+namespace vt640::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QJsonObject Json(const std::string& line) {
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    return doc.object();
+}
+
+// vt640-sim serving COM5 of a map directory of this test's own, with a trace of every frame.
+class Sim {
+public:
+    explicit Sim(std::vector<std::string> options) : trace_(map_.Path() / "trace.txt") {
+        std::vector<std::string> argv{VT640SIM_PATH, "--com", "5", "--trace", trace_.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        process_.emplace(argv);
+        if (!process_->WaitForLines(1, 10s) || process_->Out().find("serving COM5") == std::string::npos)
+            ADD_FAILURE() << "vt640-sim did not start: " << process_->Out() << process_->Err();
+    }
+
+    std::string Trace() const {
+        std::ifstream in(trace_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    PortMapDir map_;  // VT640_PORTS_DIR for the sim and every vt640ctl run after it
+    std::filesystem::path trace_;
+    std::optional<ChildProcess> process_;
+};
+
+TEST(CtlWithSim, ReadsTheModuleAtTheSlowestAndFastestRate) {
+    for (const char* baud : {"2400", "57600"}) {
+        SCOPED_TRACE(baud);
+        Sim sim({"--baud", baud});
+        const CtlResult r = RunCtl({"read", "--port", "COM5", "--baud", baud, "--count", "3",
+                                    "--interval", "100ms", "--format", "json"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const QJsonObject o = Json(lines[i]);
+            EXPECT_EQ(o["value"].toString(), "12.34");
+            EXPECT_EQ(o["decimals"].toInt(), 2);
+            EXPECT_EQ(o["sign"].toString(), "");
+        }
+        const QJsonObject s = Json(lines[3]);
+        EXPECT_EQ(s["readings"].toInt(), 3);
+        EXPECT_EQ(s["bad_frames"].toInt(), 0);
+        EXPECT_DOUBLE_EQ(s["mean"].toDouble(), 12.34);
+    }
+}
+
+TEST(CtlWithSim, SentCommandsReachTheModule) {
+    Sim sim({"--modules", "1,2"});
+    const struct {
+        std::vector<std::string> args;
+        const char* traced;  // the module's own account of what it received
+    } kCases[] = {
+        {{"--module", "2", "start-zero", "0", "--point", "3"}, "02 5A 50 33 42 1F 0D\tZP module 2"},
+        {{"filter", "3"}, "02 46 44 33 40 7D 0D\tFD"},
+        {{"delay", "0"}, "02 44 4C 30 40 00 0D\tDL"},
+        {{"--module", "2", "zero-trace", "on", "--division", "no"}, "02 44 54 31 42 0B 0D\tDT module 2"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> args{"send", "--port", "COM5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CtlResult r = RunCtl(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+    }
+    // The point setting shows in the next reading of module 2.
+    const CtlResult r = RunCtl({"read", "--port", "COM5", "--module", "2", "--count", "1", "--format", "csv"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(",24.680,3,"), std::string::npos) << lines[1];
+
+    const std::string trace = sim.Trace();
+    for (const auto& c : kCases) EXPECT_NE(trace.find(std::string("rx\t") + c.traced), std::string::npos) << c.traced << "\n" << trace;
+    EXPECT_EQ(trace.find("not heard"), std::string::npos) << trace;
+}
+
+TEST(CtlWithSim, MonitorFollowsAutoSend) {
+    Sim sim({});
+    ASSERT_EQ(RunCtl({"send", "--port", "COM5", "auto-send"}).exit, 0);
+    const CtlResult r = RunCtl({"monitor", "--port", "COM5", "--duration", "700ms"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    // Whether the module calls a reading stable is its own business.
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.substr(29, 26), "  02 41 30 32 3D 34 30 30 ") << l;
+        EXPECT_EQ(l.substr(29 + 36, 14), "reading 12.34 ") << l;
+    }
+}
+
+TEST(CtlWithSim, BrokenRepliesAreCountedNotShown) {
+    Sim sim({"--corrupt", "0.4", "--garbage", "0.2", "--split", "--seed", "7"});
+    const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "20", "--interval", "20ms",
+                                "--format", "json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 21u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(Json(lines[i])["value"].toString(), "12.34");
+    const QJsonObject s = Json(lines.back());
+    EXPECT_EQ(s["readings"].toInt(), 20);
+    EXPECT_GE(s["bad_frames"].toInt(), 1);
+    EXPECT_EQ(s["dropped"].toInt(), s["frames_sent"].toInt() - 20);
+}
+
+TEST(CtlWithSim, ModuleThatHangsUpIsAPortError) {
+    Sim sim({"--hangup-after", "3"});
+    const CtlResult r = RunCtl({"read", "--port", "COM5", "--interval", "20ms"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_NE(r.err.find(": the device hung up"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("summary: "), std::string::npos);
+    EXPECT_NE(r.out.find(" 3 readings"), std::string::npos) << r.out;
+}
+
+TEST(CtlWithSim, WrongPcRateGetsNoReply) {
+    Sim sim({"--baud", "57600"});
+    const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "1", "--timeout", "300ms"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("no reply from module 1 within 300 ms"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vt640::test
