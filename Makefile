@@ -4,7 +4,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps build run screenshot test test-sanitize bench fuzz package clean
+.PHONY: deps build run run-hw screenshot test test-sanitize bench fuzz package clean
 
 deps:
 	@scripts/install-deps
@@ -13,8 +13,13 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The tool against a virtual module on COM1 (without a display: a screenshot of auto-read).
 run: build
 	@scripts/run-tool $(BUILD)
+
+# The tool alone, on the machine's real serial ports.
+run-hw: build
+	@scripts/run-tool $(BUILD) --hw
 
 # The real window under a virtual display, as build/vt640-tool.png.
 screenshot: build
