@@ -14,6 +14,8 @@ void PrintError(std::string_view text) {
     Print(stderr, "vt640ctl: " + std::string(text) + "\n");
 }
 
-void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace vt640::cli

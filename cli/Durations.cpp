@@ -1,8 +1,8 @@
 #include "cli/Durations.h"
 
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -18,9 +18,10 @@ std::chrono::milliseconds ParseDuration(std::string_view text, std::string_view 
     // "ms" before "m" and "s", so that the longest suffix wins.
     static constexpr std::array<Unit, 3> kUnits{{{"ms", 1.0}, {"s", 1000.0}, {"m", 60000.0}}};
     const auto refuse = [&] {
-        return UsageError(std::string(option) +
-                          " must be a positive time with a unit, like 100ms, 2s, 1.5s or 1m, got '" +
-                          std::string(text) + "'");
+        return UsageError(
+            std::string(option) +
+            " must be a positive time with a unit, like 100ms, 2s, 1.5s or 1m, got '" +
+            std::string(text) + "'");
     };
     for (const auto& u : kUnits) {
         if (text.size() <= u.suffix.size() || !text.ends_with(u.suffix)) continue;

@@ -28,8 +28,10 @@ std::string DescribeFrame(const ReceivedFrame& f) {
     if (auto c = DecodeCommandFrame(f.bytes)) {
         std::string text = "command " + std::string(CommandName(c->command));
         if (c->address != '@') text += " module " + std::to_string(c->moduleNumber());
-        if (c->command == Command::AnySpan) text += " value " + std::to_string(c->value);
-        else if (c->param != 0) text += " parameter " + std::to_string(c->paramNumber());
+        if (c->command == Command::AnySpan)
+            text += " value " + std::to_string(c->value);
+        else if (c->param != 0)
+            text += " parameter " + std::to_string(c->paramNumber());
         return text;
     }
     if (f.bytes.size() == FrameAssembler::kReplySize && f.bytes.front() == kStx)

@@ -19,7 +19,8 @@ public:
 
     std::string make_expanded(const CLI::App* sub) const override {
         std::string usage = sub->get_parent()->get_name() + " " + sub->get_name() + " [OPTIONS]";
-        for (const CLI::Option* p : sub->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+        for (const CLI::Option* p :
+             sub->get_options([](const CLI::Option* o) { return o->get_positional(); }))
             usage += " " + p->get_name(true, false);
         if (!sub->get_subcommands({}).empty()) usage += " COMMAND";
         std::string out = "\n" + usage + ":\n  " + sub->get_description() + "\n\n";

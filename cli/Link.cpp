@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <vector>
@@ -88,11 +89,13 @@ OpenedLink OpenLink(const LinkOptions& o, ComPort::Callbacks callbacks) {
 
     ComPort::OpenResult r = ComPort::Open(device, o.baud, std::move(callbacks));
     switch (r.status) {
-        case ComPort::OpenStatus::Opened: return {std::move(r.port), name};
+        case ComPort::OpenStatus::Opened:
+            return {std::move(r.port), name};
         case ComPort::OpenStatus::SettingsRefused:
             throw PortError(name + ": line settings refused (" + std::to_string(o.baud) +
                             " 8N1): " + r.detail.toStdString());
-        case ComPort::OpenStatus::NotOpened: break;
+        case ComPort::OpenStatus::NotOpened:
+            break;
     }
     // Taken between the probe and the open: ask again why.
     ProbeResult probe = ProbeDevice(device);
@@ -118,9 +121,11 @@ void DrainOutput(ComPort& port, const std::string& name, std::size_t bytes,
         QThread::msleep(1);
     }
     // The driver's queue does not count the UART's FIFO, and a USB adapter holds bytes of its own:
-    // wait for the transmitter, then for the frame's time on the wire (10 bits a byte) and a margin.
+    // wait for the transmitter, then for the frame's time on the wire (10 bits a byte) and a
+    // margin.
     ::tcdrain(port.Handle());
-    const auto wire = static_cast<unsigned long>(bytes * 10 * 1000 / static_cast<std::size_t>(port.BaudRate()));
+    const auto baud = static_cast<std::size_t>(std::max<std::int32_t>(port.BaudRate(), 1));
+    const auto wire = static_cast<unsigned long>(bytes * 10 * 1000 / baud);
     QThread::msleep(wire + 20);
 }
 

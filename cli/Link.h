@@ -32,8 +32,8 @@ std::string PermissionFix(const std::filesystem::path& device);
 
 // The wording of that sentence, apart from the file system.
 struct AccessFacts {
-    std::string path{};       // the device or the lock directory that refuses us
-    std::string group{};      // its group's name; empty when unknown
+    std::string path{};   // the device or the lock directory that refuses us
+    std::string group{};  // its group's name; empty when unknown
     bool groupMayWrite = false;
     bool inGroupNow = false;  // this process already has the group
 };

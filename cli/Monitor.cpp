@@ -37,7 +37,8 @@ public:
     }
 
     int Exec() {
-        if (o_.duration) QTimer::singleShot(*o_.duration, Qt::PreciseTimer, &loop_, [this] { Finish(); });
+        if (o_.duration)
+            QTimer::singleShot(*o_.duration, Qt::PreciseTimer, &loop_, [this] { Finish(); });
         Receive();  // what was waiting before the run
         if (!finished_) loop_.exec();
         link_.port.reset();

@@ -10,8 +10,8 @@ PortArg ParsePortArg(std::string_view text) {
     if (text.find('/') != std::string_view::npos) return {0, std::string(text)};
     if (text.size() > 3) {
         const auto prefix = text.substr(0, 3);
-        const bool com = (prefix[0] | 0x20) == 'c' && (prefix[1] | 0x20) == 'o' &&
-                         (prefix[2] | 0x20) == 'm';
+        const bool com =
+            (prefix[0] | 0x20) == 'c' && (prefix[1] | 0x20) == 'o' && (prefix[2] | 0x20) == 'm';
         const auto digits = text.substr(3);
         int n = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);

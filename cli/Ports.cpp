@@ -63,7 +63,8 @@ std::string AbsentTarget(int n, const PortMapConfig& config) {
 
 std::string Describe(const QSerialPortInfo& info) {
     const QString product = info.description(), maker = info.manufacturer();
-    if (maker.isEmpty() || product.contains(maker, Qt::CaseInsensitive)) return product.toStdString();
+    if (maker.isEmpty() || product.contains(maker, Qt::CaseInsensitive))
+        return product.toStdString();
     if (product.isEmpty()) return maker.toStdString();
     return (product + QStringLiteral(", ") + maker).toStdString();
 }
@@ -87,7 +88,8 @@ int RunPorts(bool all) {
         } else {
             std::error_code ec;
             const fs::path real = fs::canonical(probe.device, ec);
-            if (auto it = known.find(ec ? probe.device.string() : real.string()); it != known.end()) {
+            if (auto it = known.find(ec ? probe.device.string() : real.string());
+                it != known.end()) {
                 row.description = Describe(it->second);
                 row.serial = it->second.serialNumber().toStdString();
             }

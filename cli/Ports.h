@@ -9,8 +9,8 @@ namespace vt640::cli {
 
 struct PortRow {
     int com = 0;
-    std::string device;       // where COMn leads; for an absent one, where it would
-    std::string state;        // "free", "busy", ...
+    std::string device;         // where COMn leads; for an absent one, where it would
+    std::string state;          // "free", "busy", ...
     std::string description{};  // USB product and maker, where the system knows them
     std::string serial{};       // USB serial number
     std::string note{};         // why it is not free, and what to do; empty for a free port

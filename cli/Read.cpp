@@ -64,8 +64,8 @@ public:
             std::string why = link_.name + ": no reply from module " + std::to_string(o_.module) +
                               " within " + std::to_string(o_.timeout.count()) + " ms";
             if (o_.count)
-                why += " (" + std::to_string(stats_.readings()) + " of " + std::to_string(*o_.count) +
-                       " readings)";
+                why += " (" + std::to_string(stats_.readings()) + " of " +
+                       std::to_string(*o_.count) + " readings)";
             PrintError(why);
             return kExitNoReply;
         }
@@ -85,7 +85,8 @@ private:
             const std::size_t n = link_.port->Read(buf);
             if (n == 0) break;
             const std::string time = LocalTimestamp(std::chrono::system_clock::now());
-            splitter_.Feed(std::span(buf.data(), n), [&](const ReceivedFrame& f) { Take(f, time); });
+            splitter_.Feed(std::span(buf.data(), n),
+                           [&](const ReceivedFrame& f) { Take(f, time); });
         }
     }
 

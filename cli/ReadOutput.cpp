@@ -18,12 +18,16 @@ std::string PadRight(std::string_view s, std::size_t width) {
     return std::string(s) + std::string(width > s.size() ? width - s.size() : 0, ' ');
 }
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b) {
+    return b ? "true" : "false";
+}
 
 // Table columns: the time is always 29 characters; a value is at most 11 ("4294967.295").
 constexpr std::size_t kTimeWidth = 29, kSignWidth = 4, kValueWidth = 11, kDecimalsWidth = 9;
 
-std::string OrNull(const std::optional<Reading>& r) { return r ? SignedText(*r) : "null"; }
+std::string OrNull(const std::optional<Reading>& r) {
+    return r ? SignedText(*r) : "null";
+}
 
 }  // namespace
 
@@ -34,7 +38,8 @@ OutputFormat ParseOutputFormat(std::string_view text) {
     throw UsageError("--format must be one of table|csv|json, got '" + std::string(text) + "'");
 }
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono::seconds utcOffset) {
+std::string FormatTimestamp(std::chrono::system_clock::time_point t,
+                            std::chrono::seconds utcOffset) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(t + utcOffset);
     const auto day = floor<days>(ms);
@@ -46,7 +51,8 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono
     std::snprintf(buf.data(), buf.size(), "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ld%c%02ld:%02ld",
                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                   static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
-                  static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()),
+                  static_cast<long>(hms.minutes().count()),
+                  static_cast<long>(hms.seconds().count()),
                   static_cast<long>(hms.subseconds().count()), off < 0 ? '-' : '+', offAbs / 3600,
                   offAbs % 3600 / 60);
     return buf.data();
@@ -76,8 +82,10 @@ std::string ReadingHeader(OutputFormat f) {
             return PadRight("time", kTimeWidth) + "  " + PadRight("sign", kSignWidth) +
                    PadLeft("value", kValueWidth) + "  " + PadRight("decimals", kDecimalsWidth) +
                    "stable\n";
-        case OutputFormat::Csv: return "time,sign,value,decimals,stable\n";
-        case OutputFormat::Json: return {};
+        case OutputFormat::Csv:
+            return "time,sign,value,decimals,stable\n";
+        case OutputFormat::Json:
+            return {};
     }
     return {};
 }
@@ -96,8 +104,8 @@ std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r)
                    Bool(r.Stable) + "\n";
         case OutputFormat::Json:
             return R"({"type":"reading","time":")" + std::string(time) + R"(","sign":")" + sign +
-                   R"(","value":")" + value + R"(","decimals":)" + decimals +
-                   R"(,"stable":)" + Bool(r.Stable) + R"(,"weight":)" + sign + value + "}\n";
+                   R"(","value":")" + value + R"(","decimals":)" + decimals + R"(,"stable":)" +
+                   Bool(r.Stable) + R"(,"weight":)" + sign + value + "}\n";
     }
     return {};
 }

@@ -15,7 +15,8 @@ enum class OutputFormat { Table, Csv, Json };
 OutputFormat ParseOutputFormat(std::string_view text);  // UsageError for anything else
 
 // ISO 8601 with milliseconds and the offset from UTC: 2024-03-01T14:05:09.123+01:00.
-std::string FormatTimestamp(std::chrono::system_clock::time_point t, std::chrono::seconds utcOffset);
+std::string FormatTimestamp(std::chrono::system_clock::time_point t,
+                            std::chrono::seconds utcOffset);
 std::string LocalTimestamp(std::chrono::system_clock::time_point t);
 
 // Printed before the first reading; empty for JSON. Ends with a newline.

@@ -17,8 +17,8 @@ int RunSend(const LinkOptions& link, const Frame& frame, std::string_view what) 
         // Even the slowest line sends a frame in a few ms; more means the line is held.
         DrainOutput(*l.port, l.name, frame.view().size(), std::chrono::seconds(2));
         if (hungUp) throw PortError(l.name + ": the device hung up");
-        Print(stdout, "sent " + std::string(what) + " to " + l.name + ": " + HexBytes(frame.view()) +
-                          "\n");
+        Print(stdout,
+              "sent " + std::string(what) + " to " + l.name + ": " + HexBytes(frame.view()) + "\n");
         return kExitOk;
     } catch (const PortError& e) {
         PrintError(e.what());

@@ -19,19 +19,20 @@ constexpr std::array<SendCommandInfo, 12> kCommands{{
     {"address", "", "give the module the number of --module (SNM)"},
     {"initial", "", "restore the module's defaults (RST)"},
     {"auto-send", "", "make the module send continuously (CTN)"},
-    {"baud", "RATE", "RATE: the module's own baud rate, 2400|4800|9600|19200|38400|57600 or its code 1-6 (BT)"},
+    {"baud", "RATE",
+     "RATE: the module's own baud rate, 2400|4800|9600|19200|38400|57600 or its code 1-6 (BT)"},
     {"sample", "SPS", "SPS: A/D sample rate, 5|10|20|40 per second (SR)"},
     {"filter", "DEPTH", "DEPTH: A/D filter depth, 1-3 (FD)"},
     {"delay", "N", "N: output delay, 0-50 (DL)"},
-    {"zero-trace", "on|off", "on|off --division no|1|2|5|10|20|50|100: zero tracking and division (DT)",
-     true},
-    {"start-zero", "RANGE", "0|5d|600d|no-limit --point 0-3: start-zero range and decimal point (ZP)",
-     false, true},
+    {"zero-trace", "on|off",
+     "on|off --division no|1|2|5|10|20|50|100: zero tracking and division (DT)", true},
+    {"start-zero", "RANGE",
+     "0|5d|600d|no-limit --point 0-3: start-zero range and decimal point (ZP)", false, true},
 }};
 
 // Rows of the panel's lists, in order; the position is what goes into the frame.
-constexpr std::array<std::string_view, 6> kBaudRates{"2400", "4800", "9600", "19200", "38400",
-                                                     "57600"};
+constexpr std::array<std::string_view, 6> kBaudRates{"2400",  "4800",  "9600",
+                                                     "19200", "38400", "57600"};
 constexpr std::array<std::string_view, 4> kSampleRates{"5", "10", "20", "40"};
 constexpr std::array<std::string_view, 2> kZeroTrace{"off", "on"};
 constexpr std::array<std::string_view, 8> kDivisions{"no", "1", "2", "5", "10", "20", "50", "100"};
@@ -94,9 +95,13 @@ int BaudRow(std::string_view text) {
 
 }  // namespace
 
-std::span<const SendCommandInfo> SendCommands() { return kCommands; }
+std::span<const SendCommandInfo> SendCommands() {
+    return kCommands;
+}
 
-int ParseModuleNumber(std::string_view text) { return InRange(text, 1, 32, "--module"); }
+int ParseModuleNumber(std::string_view text) {
+    return InRange(text, 1, 32, "--module");
+}
 
 int ParsePcBaudRate(std::string_view text) {
     const int row = RowOf(kBaudRates, text, "--baud");
@@ -136,7 +141,8 @@ Frame BuildSendFrame(const SendRequest& r) {
         return StartZeroPointSetCommand(m, range, InRange(r.point, 0, 3, "--point"));
     }
     std::string names;
-    for (const auto& info : kCommands) names += (names.empty() ? "" : ", ") + std::string(info.name);
+    for (const auto& info : kCommands)
+        names += (names.empty() ? "" : ", ") + std::string(info.name);
     if (r.command.empty()) throw UsageError("send needs a command: " + names);
     throw UsageError("unknown command '" + r.command + "'; the commands are " + names);
 }

@@ -26,7 +26,7 @@ struct SendRequest {
     std::string arg{};       // the positional argument, empty when the command takes none
     std::string division{};  // --division of zero-trace
     std::string point{};     // --point of start-zero
-    int module = 1;        // 1..32
+    int module = 1;          // 1..32
 };
 
 // Throws UsageError naming the allowed values when an argument is out of its set.

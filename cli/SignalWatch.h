@@ -15,7 +15,7 @@ namespace vt640::cli {
 
 class SignalWatch {
 public:
-    SignalWatch();  // blocks SIGINT and SIGTERM; they are read from a signalfd from now on
+    SignalWatch();   // blocks SIGINT and SIGTERM; they are read from a signalfd from now on
     ~SignalWatch();  // unblocks them again
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;

@@ -1,8 +1,8 @@
 // vt640ctl: the command line of the VT640 test tool. Parses and checks everything first, so that a
 // wrong argument never reaches the port; then runs one subcommand.
 
-#include <QCoreApplication>
 #include <CLI/CLI.hpp>
+#include <QCoreApplication>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -32,7 +32,9 @@ void AddLinkOptions(CLI::App* app, LinkText& link) {
     app->add_option("--baud", link.baud, kBaudHelp)->capture_default_str()->type_name("RATE");
 }
 
-LinkOptions CheckLink(const LinkText& t) { return {ParsePortArg(t.port), ParsePcBaudRate(t.baud)}; }
+LinkOptions CheckLink(const LinkText& t) {
+    return {ParsePortArg(t.port), ParsePcBaudRate(t.baud)};
+}
 
 }  // namespace
 
@@ -47,9 +49,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(
         "Exit codes: 0 ok, 1 no reply within the time-out, 2 usage, 3 port error.\n"
-        "COMn resolves through the link COMn in $VT640_PORTS_DIR, else in "
-        "~/.config/vt640-tool/ports; without $VT640_PORTS_DIR COM1-32 are also /dev/ttyS0-31, "
-        "COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31, COM97-128 /dev/ttyAMA0-31 and "
+        "COMn is the symbolic link COMn in $VT640_PORTS_DIR, else in ~/.config/vt640-tool/ports; "
+        "without $VT640_PORTS_DIR a number with no link follows the rule COM1-32 /dev/ttyS0-31, "
+        "COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31, COM97-128 /dev/ttyAMA0-31, "
         "COM129-160 /dev/rfcomm0-31.");
 
     bool all = false;
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
     std::string readModule = "1", interval = "100ms", duration, timeout = "1s", format = "table";
     std::uint64_t count = 0;
     CLI::App* read = app.add_subcommand(
-        "read", "Poll the module with RDS and print every reading, then a summary (Ctrl-C ends it)");
+        "read",
+        "Poll the module with RDS and print every reading, then a summary (Ctrl-C ends it)");
     AddLinkOptions(read, readLink);
     read->add_option("--module", readModule, "Module number, 1 to 32")
         ->capture_default_str()
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->type_name("TIME");
     CLI::Option* countOpt =
-        read->add_option("--count", count, "Stop after this many readings; exit 1 when a reply does not come in time")
+        read->add_option("--count", count,
+                         "Stop after this many readings; exit 1 when a reply does not come in time")
             ->check(CLI::PositiveNumber)
             ->type_name("N");
     CLI::Option* durationOpt =
@@ -114,9 +118,11 @@ int main(int argc, char** argv) {
     std::string monitorDuration;
     bool raw = false;
     CLI::App* monitor = app.add_subcommand(
-        "monitor", "Print every frame received, in hex and decoded, with a timestamp (Ctrl-C ends it)");
+        "monitor",
+        "Print every frame received, in hex and decoded, with a timestamp (Ctrl-C ends it)");
     AddLinkOptions(monitor, monitorLink);
-    monitor->add_flag("--raw", raw, "Print the bytes as they arrive, without cutting them into frames");
+    monitor->add_flag("--raw", raw,
+                      "Print the bytes as they arrive, without cutting them into frames");
     monitor->add_option("--duration", monitorDuration, "Stop after this time, like 10s")
         ->type_name("TIME");
 
@@ -138,10 +144,12 @@ int main(int argc, char** argv) {
             request.module = ParseModuleNumber(sendModule);
             const auto chosen = send->get_subcommands();
             const auto extra = send->remaining();
-            if (chosen.empty()) request.command = extra.empty() ? "" : extra.front();
+            if (chosen.empty())
+                request.command = extra.empty() ? "" : extra.front();
             else if (!extra.empty())
                 throw UsageError("unexpected argument '" + extra.front() + "'");
-            else request.command = chosen.front()->get_name();
+            else
+                request.command = chosen.front()->get_name();
             frame = BuildSendFrame(request);
             what = request.command;
         } else if (*read) {
@@ -164,18 +172,18 @@ int main(int argc, char** argv) {
     }
 
     IgnoreBrokenPipe();
-    // Before the application object, so that no thread of Qt's ever takes Ctrl-C itself.
-    std::optional<SignalWatch> stop;
-    if (*read || *monitor) stop.emplace();
-    QCoreApplication qapp(argc, argv);
     try {
+        // Before the application object, so that no thread of Qt's ever takes Ctrl-C itself.
+        std::optional<SignalWatch> stop;
+        if (*read || *monitor) stop.emplace();
+        QCoreApplication qapp(argc, argv);
         if (*ports) return RunPorts(all);
         if (*send) return RunSend(link, frame, what);
         if (*read) return RunRead(link, readOptions, *stop);
         return RunMonitor(link, monitorOptions, *stop);
     } catch (const std::exception& e) {
-        // Not expected: every runner reports its own failures. Still one clear line, never a crash.
-        std::fprintf(stderr, "vt640ctl: %s\n", e.what());
+        // Not expected: every runner reports its own port failures. Still one clear line, no crash.
+        PrintError(e.what());
         return kExitPortError;
     }
 }

@@ -35,7 +35,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The child starts with every signal unblocked and at its default, whatever the test runner has.
+    // The child starts with every signal unblocked and at its default, whatever the test runner
+    // has.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -124,7 +125,9 @@ void ChildProcess::Signal(int signal) {
     if (!status_) ::kill(pid_, signal);
 }
 
-std::string CtlPath() { return VT640CTL_PATH; }
+std::string CtlPath() {
+    return VT640CTL_PATH;
+}
 
 CtlResult RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
     std::vector<std::string> argv{CtlPath()};

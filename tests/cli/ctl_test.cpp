@@ -48,8 +48,10 @@ std::vector<std::uint8_t> Reply(std::uint32_t value, std::uint8_t decimals, bool
 std::vector<std::string> Split(const std::string& line, char sep) {
     std::vector<std::string> out(1);
     for (char c : line) {
-        if (c == sep) out.emplace_back();
-        else out.back() += c;
+        if (c == sep)
+            out.emplace_back();
+        else
+            out.back() += c;
     }
     return out;
 }
@@ -95,12 +97,16 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
         const char* frame;
     } kCases[] = {
         {{"--port", "COM5", "zero"}, "zero", "02 30 2F 33 41 53 0D"},
-        {{"--port", "com5", "--module", "2", "span", "60000"}, "span", "02 42 43 30 36 3A 3E 30 13 0D"},
-        {{"--port", "COM5", "--baud", "57600", "zero-trace", "on", "--division", "5"}, "zero-trace",
+        {{"--port", "com5", "--module", "2", "span", "60000"},
+         "span",
+         "02 42 43 30 36 3A 3E 30 13 0D"},
+        {{"--port", "COM5", "--baud", "57600", "zero-trace", "on", "--division", "5"},
+         "zero-trace",
          "02 44 54 37 41 10 0D"},
         // Options after the command reach send as well.
         {{"delay", "13", "--port", "COM5", "--baud", "2400"}, "delay", "02 44 4C 3D 40 0E 0D"},
-        {{"--port", "COM5", "--module", "32", "start-zero", "600d", "--point", "1"}, "start-zero",
+        {{"--port", "COM5", "--module", "32", "start-zero", "600d", "--point", "1"},
+         "start-zero",
          "02 5A 50 39 60 43 0D"},
     };
     for (const auto& c : kCases) {
@@ -109,7 +115,8 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CtlResult r = RunCtl(args);
         EXPECT_EQ(r.exit, 0) << r.err;
-        EXPECT_EQ(r.out, std::string("sent ") + c.command + " to " + Com5() + ": " + c.frame + "\n");
+        EXPECT_EQ(r.out,
+                  std::string("sent ") + c.command + " to " + Com5() + ": " + c.frame + "\n");
         EXPECT_EQ(ToHex(peer.Read(Hex(c.frame).size(), 2s)), c.frame);
         EXPECT_TRUE(peer.ReadAll(100ms).empty()) << "more than the one frame";
     }
@@ -126,7 +133,8 @@ TEST_F(Ctl, BadArgumentIsExitTwoAndNothingIsSent) {
         std::vector<std::string> args;
         const char* message;  // part of stderr
     } kCases[] = {
-        {{"span", "1048576"}, "span WEIGHT must be a whole number from 0 to 1048575, got '1048576'"},
+        {{"span", "1048576"},
+         "span WEIGHT must be a whole number from 0 to 1048575, got '1048576'"},
         {{"span", "--", "-1"}, "span WEIGHT must be a whole number from 0 to 1048575, got '-1'"},
         {{"sample", "15"}, "sample SPS must be one of 5|10|20|40, got '15'"},
         {{"baud", "115200"}, "or a code from 1 to 6, got '115200'"},
@@ -210,7 +218,8 @@ TEST_F(Ctl, PermissionDeniedSaysWhichGroupToJoin) {
     ASSERT_EQ(child.Wait(20s), 3) << child.Err();
     EXPECT_EQ(child.Err(), "vt640ctl: " + device +
                                ": permission denied: Permission denied; add your user to the group "
-                               "'dialout' that owns " + device +
+                               "'dialout' that owns " +
+                               device +
                                " (sudo usermod -aG dialout $USER), then log out and in again\n");
     EXPECT_TRUE(peer.ReadAll(100ms).empty());
 }
@@ -233,10 +242,12 @@ TEST_F(Ctl, ReadCountPrintsEveryReadingThenTheSummary) {
                                        (i % 2 == 0 ? "yes" : "no"));
     }
     // A sixth poll may go out before the fifth answer is in.
-    EXPECT_TRUE(lines[6] == "summary: 5 frames sent, 5 readings, 0 dropped, 0 bad frames, min 12.30, "
-                            "max 12.34, mean 12.320" ||
-                lines[6] == "summary: 6 frames sent, 5 readings, 1 dropped, 0 bad frames, min 12.30, "
-                            "max 12.34, mean 12.320")
+    EXPECT_TRUE(lines[6] ==
+                    "summary: 5 frames sent, 5 readings, 0 dropped, 0 bad frames, min 12.30, "
+                    "max 12.34, mean 12.320" ||
+                lines[6] ==
+                    "summary: 6 frames sent, 5 readings, 1 dropped, 0 bad frames, min 12.30, "
+                    "max 12.34, mean 12.320")
         << lines[6];
     EXPECT_EQ(FirstFrame(module), "02 52 44 53 41 2A 0D");
 }
@@ -276,8 +287,8 @@ TEST_F(Ctl, ReadJsonParsesBackAndCountsBadFrames) {
         if (n % 2 == 1) reply[9] ^= 0x01;
         return reply;
     });
-    const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "3", "--interval", "20ms",
-                                "--format", "json"});
+    const CtlResult r = RunCtl(
+        {"read", "--port", "COM5", "--count", "3", "--interval", "20ms", "--format", "json"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -308,7 +319,8 @@ TEST_F(Ctl, ReadWithoutReplyIsExitOneAfterTheTimeout) {
     const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "3", "--interval", "50ms",
                                 "--timeout", "300ms", "--format", "json"});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "vt640ctl: " + Com5() + ": no reply from module 1 within 300 ms (0 of 3 readings)\n");
+    EXPECT_EQ(r.err,
+              "vt640ctl: " + Com5() + ": no reply from module 1 within 300 ms (0 of 3 readings)\n");
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     const QJsonObject s = Json(lines[0]);
@@ -386,8 +398,8 @@ TEST_F(Ctl, MonitorShowsEveryFrameInHexAndDecoded) {
 }
 
 TEST_F(Ctl, MonitorRawPrintsBytesAsTheyCome) {
-    ChildProcess child({CtlPath(), "monitor", "--port", "COM5", "--raw", "--duration", "5s",
-                        "--baud", "4800"});
+    ChildProcess child(
+        {CtlPath(), "monitor", "--port", "COM5", "--raw", "--duration", "5s", "--baud", "4800"});
     ASSERT_TRUE(WaitForRate(peer, 4800)) << child.Err();
     peer.Write(Hex("02 41 30"));
     ASSERT_TRUE(child.WaitForLines(1, 10s));
@@ -412,7 +424,8 @@ struct PortsTable {
         std::size_t to = header.find_first_not_of(' ', header.find(' ', from));
         for (const auto& l : lines)
             if (l.rfind(com + " ", 0) == 0) {
-                std::string cell = l.substr(from, to == std::string::npos ? std::string::npos : to - from);
+                std::string cell =
+                    l.substr(from, to == std::string::npos ? std::string::npos : to - from);
                 return cell.erase(cell.find_last_not_of(' ') + 1);
             }
         return "(no row)";

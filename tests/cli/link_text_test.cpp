@@ -18,7 +18,8 @@ TEST(PermissionFix, WordingByWhatTheSystemSays) {
          "you are in the group 'dialout' that owns /dev/ttyUSB0, yet access is refused; ask the "
          "administrator"},
         {{"/dev/ttyS4", "root", false, false},
-         "its group 'root' may not write /dev/ttyS4 either; ask the administrator for access (a udev "
+         "its group 'root' may not write /dev/ttyS4 either; ask the administrator for access (a "
+         "udev "
          "rule)"},
         {{"/dev/ttyACM0", "", false, false},
          "ask the administrator for read and write access to /dev/ttyACM0"},

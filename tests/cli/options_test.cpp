@@ -16,9 +16,10 @@ TEST(Durations, UnitsAndDecimals) {
     const struct {
         const char* text;
         long long ms;
-    } kCases[] = {{"100ms", 100}, {"25ms", 25}, {"10s", 10000}, {"1.5s", 1500},
-                  {"0.025s", 25}, {"2m", 120000}, {"1ms", 1},    {"0.5ms", 1}};
-    for (const auto& c : kCases) EXPECT_EQ(ParseDuration(c.text, "--interval").count(), c.ms) << c.text;
+    } kCases[] = {{"100ms", 100}, {"25ms", 25},   {"10s", 10000}, {"1.5s", 1500},
+                  {"0.025s", 25}, {"2m", 120000}, {"1ms", 1},     {"0.5ms", 1}};
+    for (const auto& c : kCases)
+        EXPECT_EQ(ParseDuration(c.text, "--interval").count(), c.ms) << c.text;
 }
 
 TEST(Durations, RefusedWithTheAcceptedForms) {
@@ -30,7 +31,8 @@ TEST(Durations, RefusedWithTheAcceptedForms) {
         } catch (const UsageError& e) {
             EXPECT_EQ(std::string(e.what()),
                       std::string("--interval must be a positive time with a unit, like 100ms, 2s, "
-                                  "1.5s or 1m, got '") + bad + "'");
+                                  "1.5s or 1m, got '") +
+                          bad + "'");
         }
     }
 }

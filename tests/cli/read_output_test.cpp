@@ -45,7 +45,8 @@ TEST(FrameSplitter, ReadingsBrokenFramesAndPieces) {
 
 TEST(FrameSplitter, CommandsOnTheLineAreNamed) {
     FrameSplitter s;
-    auto frames = Split(s, Hex("02 52 44 53 41 2A 0D  02 44 4C 3D 40 0E 0D  02 41 43 30 36 3A 3E 30 12 0D"));
+    auto frames =
+        Split(s, Hex("02 52 44 53 41 2A 0D  02 44 4C 3D 40 0E 0D  02 41 43 30 36 3A 3E 30 12 0D"));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(DescribeFrame(frames[0]), "command RDS module 1");
     EXPECT_EQ(DescribeFrame(frames[1]), "command DL parameter 13");

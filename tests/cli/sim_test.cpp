@@ -33,7 +33,8 @@ public:
         std::vector<std::string> argv{VT640SIM_PATH, "--com", "5", "--trace", trace_.string()};
         argv.insert(argv.end(), options.begin(), options.end());
         process_.emplace(argv);
-        if (!process_->WaitForLines(1, 10s) || process_->Out().find("serving COM5") == std::string::npos)
+        if (!process_->WaitForLines(1, 10s) ||
+            process_->Out().find("serving COM5") == std::string::npos)
             ADD_FAILURE() << "vt640-sim did not start: " << process_->Out() << process_->Err();
     }
 
@@ -81,7 +82,8 @@ TEST(CtlWithSim, SentCommandsReachTheModule) {
         {{"--module", "2", "start-zero", "0", "--point", "3"}, "02 5A 50 33 42 1F 0D\tZP module 2"},
         {{"filter", "3"}, "02 46 44 33 40 7D 0D\tFD"},
         {{"delay", "0"}, "02 44 4C 30 40 00 0D\tDL"},
-        {{"--module", "2", "zero-trace", "on", "--division", "no"}, "02 44 54 31 42 0B 0D\tDT module 2"},
+        {{"--module", "2", "zero-trace", "on", "--division", "no"},
+         "02 44 54 31 42 0B 0D\tDT module 2"},
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args{"send", "--port", "COM5"};
@@ -90,14 +92,17 @@ TEST(CtlWithSim, SentCommandsReachTheModule) {
         EXPECT_EQ(r.exit, 0) << r.err;
     }
     // The point setting shows in the next reading of module 2.
-    const CtlResult r = RunCtl({"read", "--port", "COM5", "--module", "2", "--count", "1", "--format", "csv"});
+    const CtlResult r =
+        RunCtl({"read", "--port", "COM5", "--module", "2", "--count", "1", "--format", "csv"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find(",24.680,3,"), std::string::npos) << lines[1];
 
     const std::string trace = sim.Trace();
-    for (const auto& c : kCases) EXPECT_NE(trace.find(std::string("rx\t") + c.traced), std::string::npos) << c.traced << "\n" << trace;
+    for (const auto& c : kCases)
+        EXPECT_NE(trace.find(std::string("rx\t") + c.traced), std::string::npos) << c.traced << "\n"
+                                                                                 << trace;
     EXPECT_EQ(trace.find("not heard"), std::string::npos) << trace;
 }
 
@@ -117,8 +122,8 @@ TEST(CtlWithSim, MonitorFollowsAutoSend) {
 
 TEST(CtlWithSim, BrokenRepliesAreCountedNotShown) {
     Sim sim({"--corrupt", "0.4", "--garbage", "0.2", "--split", "--seed", "7"});
-    const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "20", "--interval", "20ms",
-                                "--format", "json"});
+    const CtlResult r = RunCtl(
+        {"read", "--port", "COM5", "--count", "20", "--interval", "20ms", "--format", "json"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 21u);
