@@ -16,25 +16,14 @@
 #include <thread>
 #include <utility>
 
+#include "sim/PseudoTerminal.h"
+
 extern char** environ;
 
 namespace vt640::e2e {
 namespace {
 
-// Owns one end of a pipe.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = sim::UniqueFd;
 
 std::pair<Fd, Fd> Pipe() {
     int fds[2];
@@ -162,7 +151,7 @@ RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env
     const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const Fd errGuard(err);
     const pid_t pid = Spawn(std::move(argv), env, write.get(), err);
-    { Fd closeWrite(std::move(write)); }
+    write.reset();  // the child holds its own copy
 
     RunResult result;
     const auto end = Clock::now() + limit;
@@ -194,7 +183,7 @@ VirtualDisplay::VirtualDisplay(const fs::path& work) {
     // Xvfb writes the display number it took to descriptor 3.
     const pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
                             log, log, write.get());
-    { Fd closeWrite(std::move(write)); }
+    write.reset();  // the child holds its own copy
     // Adopt the child so that it is ended with the display.
     xvfb_.emplace(pid);
     const std::string number = ReadLineWithin(read.get(), 20s);

@@ -12,28 +12,14 @@
 
 #include "sim/PortMap.h"
 #include "sim/PseudoTerminal.h"
+#include "temp_dir.h"
 
 namespace vt640::sim {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vt640-sim-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 TEST(MapDirectory, FollowsTheEnvironmentInOrder) {
     struct Case {

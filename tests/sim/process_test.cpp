@@ -20,6 +20,7 @@
 
 #include "protocol/Commands.h"
 #include "sim/PseudoTerminal.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -29,22 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vt640-sim-proc-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 // One vt640-sim with its output on a pipe; killed by its PID if a test leaves it running.
 class Sim {
