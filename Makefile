@@ -34,6 +34,12 @@ test-sanitize: deps
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@scripts/run-tests $(BUILD_ASAN)
 
+# The serial tests with ThreadSanitizer (the readers and the UI thread hand requests over there).
+test-tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DVT640_SANITIZE=thread -DVT640_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target test_serial
+	@scripts/run-tests $(BUILD)-tsan -L serial
+
 bench: build
 	@scripts/run-bench $(BUILD)
 
@@ -48,4 +54,4 @@ fuzz:
 	@scripts/run-fuzz $(BUILD)-fuzz
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-fuzz $(BUILD)-tsan

@@ -1,6 +1,5 @@
 #include "serial/SerialLink.h"
 
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <algorithm>
 
@@ -25,9 +24,9 @@ SerialLink::SerialLink(PanelSide& panel, QObject* parent)
 
 SerialLink::~SerialLink() {
     // The panel may be half gone by now: release the readers without running their polls.
-    for (auto& reader : readers_) reader->RequestStop();
+    for (auto& reader : readers_) reader.thread->RequestStop();
     for (auto& reader : readers_) {
-        while (!reader->wait(QDeadlineTimer(2))) reader->CancelPending();
+        while (!reader.thread->Join(std::chrono::milliseconds(2))) reader.thread->CancelPending();
     }
     readers_.clear();
     PortHandle.reset();
@@ -147,9 +146,9 @@ void SerialLink::ComboBox3Change() {
 
 void SerialLink::StopReaders() {
     ReadThread = nullptr;
-    for (auto& reader : readers_) reader->RequestStop();
+    for (auto& reader : readers_) reader.thread->RequestStop();
     for (auto& reader : readers_) {
-        while (!reader->wait(QDeadlineTimer(2))) reader->ServePending();
+        while (!reader.thread->Join(std::chrono::milliseconds(2))) reader.thread->ServePending();
     }
     readers_.clear();
 }
@@ -163,14 +162,12 @@ void SerialLink::SetPortHandle(std::unique_ptr<ComPort> port) {
 }
 
 void SerialLink::StartReader() {
-    auto reader = std::make_unique<TReadThread>(*this, [this] { Poll(); }, wake_, readerOptions_);
-    TReadThread* raw = reader.get();
-    // A reader frees itself when it ends: its finished signal comes back to this thread.
-    connect(raw, &QThread::finished, this, [this, raw] { OnReaderFinished(raw); },
-            Qt::QueuedConnection);
-    readers_.push_back(std::move(reader));
-    ReadThread = raw;
-    raw->start();
+    const std::uint64_t id = ++readerSerial_;
+    auto reader = std::make_unique<TReadThread>(
+        ui_, [this] { Poll(); }, [this, id] { OnReaderFinished(id); }, wake_, readerOptions_);
+    ReadThread = reader.get();
+    readers_.push_back({id, std::move(reader)});
+    ReadThread->Start();
 }
 
 void SerialLink::StopCurrentReader() {
@@ -179,18 +176,17 @@ void SerialLink::StopCurrentReader() {
     ReadThread = nullptr;
 }
 
-void SerialLink::OnReaderFinished(TReadThread* reader) {
+void SerialLink::OnReaderFinished(std::uint64_t id) {
     const auto it = std::find_if(readers_.begin(), readers_.end(),
-                                 [reader](const auto& r) { return r.get() == reader; });
+                                 [id](const Reader& r) { return r.id == id; });
     if (it == readers_.end()) return;  // joined by StopReaders already
-    (*it)->wait();
-    if (ReadThread == reader) ReadThread = nullptr;
-    readers_.erase(it);
+    if (ReadThread == it->thread.get()) ReadThread = nullptr;
+    readers_.erase(it);  // its body has returned: the join inside is immediate
 }
 
 bool SerialLink::ReaderWaitingForUi() const {
     return std::any_of(readers_.begin(), readers_.end(),
-                       [](const auto& r) { return r->WaitingForUi(); });
+                       [](const Reader& r) { return r.thread->WaitingForUi(); });
 }
 
 void SerialLink::Poll() {

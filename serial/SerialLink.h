@@ -61,7 +61,7 @@ private:
     void SetPortHandle(std::unique_ptr<ComPort> port);
     void StartReader();
     void StopCurrentReader();
-    void OnReaderFinished(TReadThread* reader);
+    void OnReaderFinished(std::uint64_t id);
     void Poll();
 
     PanelSide& panel_;
@@ -71,10 +71,16 @@ private:
     std::vector<std::uint8_t> PortNumbers_;
     ReceiveState rx_;
 
+    UiCallQueue ui_;  // outlives the readers, which post to it
     std::shared_ptr<ReaderWake> wake_;
     TReadThread::Options readerOptions_;
-    std::vector<std::unique_ptr<TReadThread>> readers_;  // running or finishing
-    TReadThread* ReadThread = nullptr;                   // the current one, not yet told to stop
+    struct Reader {
+        std::uint64_t id;
+        std::unique_ptr<TReadThread> thread;
+    };
+    std::vector<Reader> readers_;         // running or finishing
+    std::uint64_t readerSerial_ = 0;
+    TReadThread* ReadThread = nullptr;    // the current one, not yet told to stop
     Stats stats_;
 };
 

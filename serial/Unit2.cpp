@@ -1,6 +1,11 @@
 #include "serial/Unit2.h"
 
-#include <QMetaObject>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
 
 #include "serial/ComPort.h"
 
@@ -30,6 +35,37 @@ void ReadComData(ComPort* PortHandle, ReceiveState& rx, PanelSide& panel) {
                       [&panel](const Reading& reading) { panel.ShowReading(reading); });
 }
 
+UiCallQueue::UiCallQueue() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!wakeFd_.Valid())
+        throw std::system_error(errno, std::system_category(), "eventfd for the reader queue");
+    notifier_ = std::make_unique<QSocketNotifier>(wakeFd_.Get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { RunPosted(); });
+}
+
+UiCallQueue::~UiCallQueue() = default;
+
+void UiCallQueue::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    // Fails only when the counter is about to overflow, and then the loop is awake anyway.
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.Get(), &one, sizeof one);
+}
+
+void UiCallQueue::RunPosted() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_.Get(), &count, sizeof count);  // re-arm
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+}
+
 void ReaderWake::Notify() {
     {
         std::lock_guard lock(mutex_);
@@ -48,8 +84,8 @@ void ReaderWake::WaitFor(std::uint64_t seen, std::chrono::milliseconds timeout) 
     changed_.wait_for(lock, timeout, [&] { return generation_ != seen; });
 }
 
-// One reader's requests to the UI thread. Shared with the queued calls, which may still be in the
-// UI thread's queue when the reader object is gone; a request is served once, whoever comes first.
+// One reader's requests to the UI thread. Shared with the queued tasks, which may still wait in
+// the queue when the reader object is gone; a request is served once, whoever comes first.
 struct TReadThread::Call {
     std::function<void()> poll;
     std::mutex mutex;
@@ -80,17 +116,24 @@ struct TReadThread::Call {
     }
 };
 
-TReadThread::TReadThread(QObject& ui, std::function<void()> poll, std::shared_ptr<ReaderWake> wake,
+TReadThread::TReadThread(UiCallQueue& ui, std::function<void()> poll,
+                         std::function<void()> finished, std::shared_ptr<ReaderWake> wake,
                          Options options)
-    : ui_(ui), wake_(std::move(wake)), call_(std::make_shared<Call>()), options_(options) {
+    : ui_(ui),
+      finished_(std::move(finished)),
+      wake_(std::move(wake)),
+      call_(std::make_shared<Call>()),
+      options_(options) {
     call_->poll = std::move(poll);
 }
 
 TReadThread::~TReadThread() {
     RequestStop();
     CancelPending();
-    wait();
+    if (thread_.joinable()) thread_.join();
 }
+
+void TReadThread::Start() { thread_ = std::thread([this] { Run(); }); }
 
 void TReadThread::RequestStop() {
     StopRequested_.store(true);
@@ -120,25 +163,40 @@ bool TReadThread::WaitingForUi() const {
     return call_->served < call_->requested;
 }
 
+bool TReadThread::Join(std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(doneMutex_);
+        if (!doneChanged_.wait_for(lock, timeout, [this] { return done_; })) return false;
+    }
+    if (thread_.joinable()) thread_.join();
+    return true;
+}
+
 void TReadThread::RunOnUiThread() {
     std::uint64_t request = 0;
     {
         std::lock_guard lock(call_->mutex);
         request = ++call_->requested;
     }
-    QMetaObject::invokeMethod(
-        &ui_, [call = call_, request] { call->Serve(request); }, Qt::QueuedConnection);
+    ui_.Post([call = call_, request] { call->Serve(request); });
     std::unique_lock lock(call_->mutex);
     call_->done.wait(lock, [&] { return call_->served >= request; });
 }
 
-void TReadThread::run() {
+void TReadThread::Run() {
     while (!StopRequested()) {
         const std::uint64_t seen = wake_->Generation();
         RunOnUiThread();
         if (!options_.waitBetweenPolls || StopRequested()) continue;
         wake_->WaitFor(seen, options_.fallback);
     }
+    // The reader frees itself once it has ended: the owner does that on the UI thread.
+    if (finished_) ui_.Post(finished_);
+    {
+        std::lock_guard lock(doneMutex_);
+        done_ = true;
+    }
+    doneChanged_.notify_all();
 }
 
 }  // namespace vt640

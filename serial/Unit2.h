@@ -6,8 +6,12 @@
 // thread only. Between polls the reader sleeps until something can have changed (input, a port
 // error or hang-up, a new PortHandle, a stop), with a slow fallback as a safety net, instead of
 // asking again at once and keeping a core busy.
+//
+// Requests reach the UI thread through UiCallQueue: a mutex-guarded task list and an eventfd that
+// the UI thread's event loop watches. No Qt object crosses threads, so the thread sanitizer sees
+// every hand-over (Qt's own mutexes are invisible to it).
 
-#include <QThread>
+#include <QSocketNotifier>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,9 +20,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "protocol/FrameAssembler.h"
 #include "serial/PanelSide.h"
+#include "serial/UniqueFd.h"
 
 namespace vt640 {
 
@@ -36,6 +43,26 @@ struct ReceiveState {
 // to the assembler in order, each reading shown before the next byte is fed.
 void ReadComData(ComPort* PortHandle, ReceiveState& rx, PanelSide& panel);
 
+// Tasks posted from any thread, run on the thread that created the queue whenever its event loop
+// runs, nested modal loops included.
+class UiCallQueue {
+public:
+    UiCallQueue();  // on the UI thread
+    ~UiCallQueue();
+    UiCallQueue(const UiCallQueue&) = delete;
+    UiCallQueue& operator=(const UiCallQueue&) = delete;
+
+    void Post(std::function<void()> task);  // any thread
+
+private:
+    void RunPosted();
+
+    std::mutex mutex_;
+    std::vector<std::function<void()>> tasks_;
+    UniqueFd wakeFd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 // Wakes sleeping readers. Shared by every reader of one link.
 class ReaderWake {
 public:
@@ -50,44 +77,56 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-class TReadThread : public QThread {
+class TReadThread {
 public:
     struct Options {
-        bool waitBetweenPolls = true;               // false: poll again at once (bench only)
-        std::chrono::milliseconds fallback{250};    // longest sleep between two polls
+        bool waitBetweenPolls = true;             // false: poll again at once (bench only)
+        std::chrono::milliseconds fallback{250};  // longest sleep between two polls
     };
 
-    // `poll` is run on the thread of `ui` for every request.
-    TReadThread(QObject& ui, std::function<void()> poll, std::shared_ptr<ReaderWake> wake,
-                Options options);
-    ~TReadThread() override;  // only once the thread has finished
+    // `poll` runs on the UI thread for every request; so does `finished`, once, after the
+    // thread body has returned (the owner joins and frees the reader there).
+    TReadThread(UiCallQueue& ui, std::function<void()> poll, std::function<void()> finished,
+                std::shared_ptr<ReaderWake> wake, Options options);
+    ~TReadThread();  // stops, releases a pending request without running it, joins
+    TReadThread(const TReadThread&) = delete;
+    TReadThread& operator=(const TReadThread&) = delete;
+
+    // Starts the thread running: readers are never created suspended.
+    void Start();
 
     // Any thread; does not wait. The request already made is still served.
     void RequestStop();
     bool StopRequested() const { return StopRequested_.load(); }
 
     // UI thread, while joining: run the poll the reader is blocked on now, if any, without going
-    // through the event queue. Lets the UI thread join a reader without a deadlock.
+    // through the event loop. Lets the UI thread join a reader without a deadlock.
     void ServePending();
     // UI thread, when the poll can no longer run (the link is going away): release the reader.
     void CancelPending();
     // A request has been queued and not yet served.
     bool WaitingForUi() const;
 
-protected:
-    void run() override;
+    // Waits up to `timeout` for the thread body to return; joins it when it has.
+    bool Join(std::chrono::milliseconds timeout);
 
 private:
+    void Run();
     // The blocking call into the UI thread: queue the poll there and wait until it has run.
     void RunOnUiThread();
 
     struct Call;
-    QObject& ui_;
-    std::function<void()> poll_;
+    UiCallQueue& ui_;
+    std::function<void()> finished_;
     std::shared_ptr<ReaderWake> wake_;
     std::shared_ptr<Call> call_;
     Options options_;
     std::atomic<bool> StopRequested_{false};
+
+    std::mutex doneMutex_;
+    std::condition_variable doneChanged_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 }  // namespace vt640
