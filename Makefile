@@ -4,7 +4,7 @@ BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps build run run-hw screenshot test test-sanitize bench fuzz package clean
+.PHONY: deps build run run-hw screenshot test test-sanitize test-tsan bench fuzz package clean
 
 deps:
 	@scripts/install-deps
