@@ -120,11 +120,9 @@ void ComPort::OnError(int error) {
             return;
         }
     }
-    // Qt reads whatever errno it finds after an empty read (a purge or our own read can leave the
-    // read notifier with nothing to read), and on EAGAIN it stops reading from the device for
-    // good. Setting the buffer size restarts it.
+    // Not a hang-up: counted and otherwise ignored. Reading is re-armed by the next poll that finds
+    // input (see RearmReading), never from here, so a device that keeps failing cannot spin.
     port_->clearError();
-    port_->setReadBufferSize(port_->readBufferSize());
     if (callbacks_.error) callbacks_.error();
     if (callbacks_.activity) callbacks_.activity();
 }
@@ -149,10 +147,22 @@ std::size_t ComPort::Read(std::span<std::uint8_t> out) {
     }
     const qint64 n =
         port_->read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(out.size()));
+    RearmReading();
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-void ComPort::Purge() { port_->clear(QSerialPort::Input); }
+void ComPort::Purge() {
+    port_->clear(QSerialPort::Input);
+    RearmReading();
+}
+
+void ComPort::RearmReading() {
+    // After an empty read (its notifier fired, but a purge or our own read had taken the bytes)
+    // Qt 6.4 reports whatever errno it finds; when that is EAGAIN it switches its read notifier
+    // off for good and input would wait for the slow fallback poll. Setting the buffer size
+    // switches it on again; when it is on already this costs nothing.
+    port_->setReadBufferSize(port_->readBufferSize());
+}
 
 int ComPort::Handle() const { return static_cast<int>(port_->handle()); }
 

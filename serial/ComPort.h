@@ -64,6 +64,7 @@ public:
 private:
     ComPort(std::unique_ptr<QSerialPort> port, Callbacks callbacks);
     void OnError(int error);
+    void RearmReading();
 
     std::unique_ptr<QSerialPort> port_;
     Callbacks callbacks_;
