@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <QSerialPort>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -13,30 +14,16 @@
 
 namespace vt640 {
 
-std::int32_t PcBaudRate(int row) {
-    switch (row) {
-        case 0: return 2400;
-        case 1: return 4800;
-        case 2: return 9600;
-        case 3: return 19200;
-        case 4: return 38400;
-        case 5: return 57600;
-        default: return 9600;
-    }
-}
-
 namespace {
 
+// ComboBox3 rows 0..5.
+constexpr std::array<std::int32_t, 6> kPcRates = {2400, 4800, 9600, 19200, 38400, 57600};
+constexpr std::array<speed_t, 6> kPcSpeeds = {B2400, B4800, B9600, B19200, B38400, B57600};
+
 speed_t SpeedConstant(std::int32_t baud) {
-    switch (baud) {
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        default: return B0;
-    }
+    for (std::size_t i = 0; i < kPcRates.size(); ++i)
+        if (kPcRates[i] == baud) return kPcSpeeds[i];
+    return B0;
 }
 
 QSerialPort::FlowControl FlowControlOf(const termios& t) {
@@ -54,9 +41,17 @@ bool LineMatches(int fd, std::int32_t baud) {
            (t.c_cflag & PARENB) == 0 && (t.c_cflag & CSTOPB) == 0;
 }
 
-QString ErrnoText(int error) { return QString::fromStdString(std::system_category().message(error)); }
+QString ErrnoText(int error) {
+    return QString::fromStdString(std::system_category().message(error));
+}
 
 }  // namespace
+
+std::int32_t PcBaudRate(int row) {
+    return row >= 0 && row < static_cast<int>(kPcRates.size())
+               ? kPcRates[static_cast<std::size_t>(row)]
+               : 9600;
+}
 
 ComPort::OpenResult ComPort::Open(const std::filesystem::path& device, std::int32_t baudRate,
                                   Callbacks callbacks) {
@@ -88,7 +83,8 @@ ComPort::OpenResult ComPort::Open(const std::filesystem::path& device, std::int3
     const bool matches = LineMatches(static_cast<int>(serial->handle()), baudRate);
     std::unique_ptr<ComPort> port(new ComPort(std::move(serial), std::move(callbacks)));
     if (!matches)
-        return {OpenStatus::SettingsRefused, std::move(port), QStringLiteral("line settings not kept")};
+        return {OpenStatus::SettingsRefused, std::move(port),
+                QStringLiteral("line settings not kept")};
     return {OpenStatus::Opened, std::move(port), QString()};
 }
 
@@ -164,10 +160,16 @@ void ComPort::RearmReading() {
     port_->setReadBufferSize(port_->readBufferSize());
 }
 
-int ComPort::Handle() const { return static_cast<int>(port_->handle()); }
+int ComPort::Handle() const {
+    return static_cast<int>(port_->handle());
+}
 
-std::int32_t ComPort::BaudRate() const { return port_->baudRate(); }
+std::int32_t ComPort::BaudRate() const {
+    return port_->baudRate();
+}
 
-std::int64_t ComPort::QueuedForWrite() const { return port_->bytesToWrite(); }
+std::int64_t ComPort::QueuedForWrite() const {
+    return port_->bytesToWrite();
+}
 
 }  // namespace vt640

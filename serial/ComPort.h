@@ -31,7 +31,7 @@ public:
     struct Callbacks {
         std::function<void()> activity;  // input arrived or the port reported an error
         std::function<void()> error;     // an error that was not a hang-up (counted, then ignored)
-        std::function<void()> hungUp;    // far end gone; called once, from inside Qt: defer the drop
+        std::function<void()> hungUp;  // far end gone; called once, from inside Qt: defer the drop
     };
 
     // Exclusive open (UUCP lock and TIOCEXCL), raw, 8N1 at baudRate; flow control as the device

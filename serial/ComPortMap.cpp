@@ -61,12 +61,13 @@ const PortFileSystem& SystemFileSystem() {
     return real;
 }
 
-std::string ComName(int n) { return "COM" + std::to_string(n); }
+std::string ComName(int n) {
+    return "COM" + std::to_string(n);
+}
 
 std::optional<fs::path> BuiltInDevice(int n) {
-    static constexpr std::array<std::string_view, 5> kBlocks = {"/dev/ttyS", "/dev/ttyUSB",
-                                                                "/dev/ttyACM", "/dev/ttyAMA",
-                                                                "/dev/rfcomm"};
+    static constexpr std::array<std::string_view, 5> kBlocks = {
+        "/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyAMA", "/dev/rfcomm"};
     if (n < 1) return std::nullopt;
     const auto block = static_cast<std::size_t>((n - 1) / 32);
     if (block >= kBlocks.size()) return std::nullopt;
@@ -78,8 +79,9 @@ std::optional<fs::path> ResolveComPort(int n, const PortMapConfig& config,
     if (n < 1 || n > kComPortCount) return std::nullopt;
 
     std::optional<fs::path> device;
-    const PortFileSystem::MapEntry entry =
-        config.mapDir.empty() ? PortFileSystem::MapEntry{} : files.Lookup(config.mapDir / ComName(n));
+    const PortFileSystem::MapEntry entry = config.mapDir.empty()
+                                               ? PortFileSystem::MapEntry{}
+                                               : files.Lookup(config.mapDir / ComName(n));
     if (entry.present) {
         device = entry.target;
     } else if (config.builtInRule) {

@@ -29,8 +29,9 @@ struct PortMapConfig {
 class PortFileSystem {
 public:
     struct MapEntry {
-        bool present = false;                         // a directory entry of that name exists
-        std::optional<std::filesystem::path> target;  // where it leads, links followed; none: dangling
+        bool present = false;  // a directory entry of that name exists
+        std::optional<std::filesystem::path>
+            target;  // where it leads, links followed; none: dangling
     };
 
     virtual ~PortFileSystem() = default;

@@ -18,26 +18,38 @@ namespace fs = std::filesystem;
 
 PortState ClassifyOpenError(int error) {
     switch (error) {
-        case 0: return PortState::Free;
+        case 0:
+            return PortState::Free;
         case ENOENT:
         case ENODEV:
-        case ENXIO: return PortState::Absent;
-        case EBUSY: return PortState::Busy;
+        case ENXIO:
+            return PortState::Absent;
+        case EBUSY:
+            return PortState::Busy;
         case EACCES:
-        case EPERM: return PortState::PermissionDenied;
-        case ENOTTY: return PortState::NotSerial;
-        default: return PortState::Failed;
+        case EPERM:
+            return PortState::PermissionDenied;
+        case ENOTTY:
+            return PortState::NotSerial;
+        default:
+            return PortState::Failed;
     }
 }
 
 std::string_view PortStateName(PortState state) {
     switch (state) {
-        case PortState::Free: return "free";
-        case PortState::Busy: return "busy";
-        case PortState::PermissionDenied: return "permission denied";
-        case PortState::Absent: return "absent";
-        case PortState::NotSerial: return "not a serial device";
-        case PortState::Failed: return "failed";
+        case PortState::Free:
+            return "free";
+        case PortState::Busy:
+            return "busy";
+        case PortState::PermissionDenied:
+            return "permission denied";
+        case PortState::Absent:
+            return "absent";
+        case PortState::NotSerial:
+            return "not a serial device";
+        case PortState::Failed:
+            return "failed";
     }
     return "failed";
 }
@@ -52,11 +64,14 @@ fs::path LockFilePath(const fs::path& device) {
         if (c == '/') c = '_';
     const QString fileName = QStringLiteral("/LCK..") + QString::fromStdString(name);
 
-    static const std::array<QString, 8> kFixedDirs = {
-        QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"),
-        QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-        QStringLiteral("/tmp"),            QStringLiteral("/var/tmp"),
-        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
+    static const std::array<QString, 8> kFixedDirs = {QStringLiteral("/var/lock"),
+                                                      QStringLiteral("/etc/locks"),
+                                                      QStringLiteral("/var/spool/locks"),
+                                                      QStringLiteral("/var/spool/uucp"),
+                                                      QStringLiteral("/tmp"),
+                                                      QStringLiteral("/var/tmp"),
+                                                      QStringLiteral("/var/lock/lockdev"),
+                                                      QStringLiteral("/run/lock")};
     auto usable = [&](const QString& dir) {
         const QFileInfo info(dir);
         return info.isReadable() && (QFile::exists(dir + fileName) || info.isWritable());
@@ -74,7 +89,9 @@ ProbeResult Result(PortState state, const fs::path& device, int error, std::stri
     return {state, device, error, std::move(detail)};
 }
 
-std::string ErrnoText(int error) { return std::system_category().message(error); }
+std::string ErrnoText(int error) {
+    return std::system_category().message(error);
+}
 
 }  // namespace
 

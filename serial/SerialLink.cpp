@@ -114,16 +114,22 @@ void SerialLink::ReopenComPort() {
     StartReader();
 }
 
-void SerialLink::ReleasePort() { SetPortHandle(nullptr); }
+void SerialLink::ReleasePort() {
+    SetPortHandle(nullptr);
+}
 
 void SerialLink::SendFrame(std::span<const std::uint8_t> frame) {
     // Neither the result nor the count is looked at; without a port the frame goes nowhere.
     if (PortHandle) PortHandle->Write(frame);
 }
 
-bool SerialLink::PortOpen() const { return PortOpen_; }
+bool SerialLink::PortOpen() const {
+    return PortOpen_;
+}
 
-bool SerialLink::HasPort() const { return PortHandle != nullptr; }
+bool SerialLink::HasPort() const {
+    return PortHandle != nullptr;
+}
 
 void SerialLink::Button3Click() {
     if (PortOpen_) {

@@ -78,9 +78,9 @@ private:
         std::uint64_t id;
         std::unique_ptr<TReadThread> thread;
     };
-    std::vector<Reader> readers_;         // running or finishing
+    std::vector<Reader> readers_;  // running or finishing
     std::uint64_t readerSerial_ = 0;
-    TReadThread* ReadThread = nullptr;    // the current one, not yet told to stop
+    TReadThread* ReadThread = nullptr;  // the current one, not yet told to stop
     Stats stats_;
 };
 

@@ -133,7 +133,9 @@ TReadThread::~TReadThread() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TReadThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void TReadThread::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
 
 void TReadThread::RequestStop() {
     StopRequested_.store(true);

@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
     const Idle ours = MeasureIdle(true, seconds);
     const Idle busy = MeasureIdle(false, seconds);
     std::printf("idle, port open, %d s each, whole process:\n", seconds);
-    std::printf("  event-driven reader     %8.3f %% of one core  %9.1f polls/s   (goal <= 0.1 %%)\n",
-                ours.cpuPercent, ours.pollsPerSecond);
+    std::printf(
+        "  event-driven reader     %8.3f %% of one core  %9.1f polls/s   (goal <= 0.1 %%)\n",
+        ours.cpuPercent, ours.pollsPerSecond);
     std::printf("  no link (baseline)      %8.3f %% of one core\n", baseline);
     std::printf("  loop with no pause      %8.3f %% of one core  %9.1f polls/s\n", busy.cpuPercent,
                 busy.pollsPerSecond);
@@ -183,8 +184,9 @@ int main(int argc, char** argv) {
     std::printf("  median / frame wire time at 9600 (%.2f ms) = %.4f\n", kWireMs, median / kWireMs);
 
     const std::vector<double> scan = MeasureScan(21);
-    std::printf("ScanComPorts, 256 numbers, empty map: median %.3f ms, max %.3f ms over %zu runs "
-                "(goal <= 20 ms)\n",
-                Percentile(scan, 0.5), *std::max_element(scan.begin(), scan.end()), scan.size());
+    std::printf(
+        "ScanComPorts, 256 numbers, empty map: median %.3f ms, max %.3f ms over %zu runs "
+        "(goal <= 20 ms)\n",
+        Percentile(scan, 0.5), *std::max_element(scan.begin(), scan.end()), scan.size());
     return 0;
 }

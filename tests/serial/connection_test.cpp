@@ -17,7 +17,9 @@ using test::kNotExist;
 using test::kSettingWrong;
 using test::Message;
 
-std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.view().begin(), f.view().end()}; }
+std::vector<std::uint8_t> Bytes(const Frame& f) {
+    return {f.view().begin(), f.view().end()};
+}
 
 // COM3 and COM5 are pseudo-terminals, scanned into the list.
 class Connection : public testing::Test {
@@ -27,6 +29,7 @@ protected:
         ports.Link(5, com5);
         link.ScanComPorts();
     }
+
 public:
     void SelectRow(int row) { panel.selectedRow = row; }
 
@@ -92,13 +95,15 @@ TEST_F(Connection, OpenFailuresShowTheBoxAndChangeNothing) {
     };
     QSerialPort holder(QString::fromStdString(com3.DevicePath().string()));
     const Case cases[] = {
-        {"Busy", [&](Connection&) { ASSERT_TRUE(holder.open(QIODevice::ReadWrite)); },
+        {"Busy",
+         [&](Connection&) { ASSERT_TRUE(holder.open(QIODevice::ReadWrite)); },
          {kNotExist, kSettingWrong}},
         {"GoneSinceTheScan", [](Connection& t) { t.ports.Unlink(3); }, {kNotExist, kSettingWrong}},
         {"NoRowSelected", [](Connection& t) { t.SelectRow(-1); }, {kNotExist, kSettingWrong}},
         {"RowWithoutPortNumber", [](Connection& t) { t.SelectRow(7); }, {kNotExist, kSettingWrong}},
         // Opens, but no line settings can be read: the refusal path.
-        {"NotATty", [](Connection& t) { t.ports.Link(3, "/dev/null"); },
+        {"NotATty",
+         [](Connection& t) { t.ports.Link(3, "/dev/null"); },
          {kSettingWrong, kSettingWrong}},
     };
     for (const Case& c : cases) {
@@ -127,7 +132,7 @@ TEST_F(Connection, BusyPortOpensOnceTheOperatorPicksAFreeOne) {
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
     link.Button3Click();
     EXPECT_EQ(panel.messages.size(), 1u);
-    SelectRow(1);  // COM5
+    SelectRow(1);            // COM5
     link.ComboBox1Change();  // closed: nothing happens yet
     EXPECT_FALSE(link.HasPort());
     link.Button3Click();
@@ -141,8 +146,9 @@ TEST_F(Connection, CloseComPortStepsInOrder) {
     link.Button3Click();
     panel.log.clear();
     link.Button3Click();
-    EXPECT_EQ(panel.log, (std::vector<std::string>{"Caption OPEN COM", "Hint Click to open com port.",
-                                                   "EndAutoReading"}));
+    EXPECT_EQ(panel.log,
+              (std::vector<std::string>{"Caption OPEN COM", "Hint Click to open com port.",
+                                        "EndAutoReading"}));
     EXPECT_FALSE(link.PortOpen());
     EXPECT_FALSE(link.HasPort());
     QSerialPort other(QString::fromStdString(com3.DevicePath().string()));

@@ -53,8 +53,8 @@ std::pair<std::vector<std::uint8_t>, std::vector<Reading>> Stream(std::size_t si
     std::vector<Reading> readings;
     while (bytes.size() + 11 <= size) {
         if (rng() % 3 == 0 && bytes.size() + 12 <= size) bytes.push_back('x');
-        const Reading r{static_cast<std::uint32_t>(rng() & 0xFFFFF), static_cast<std::uint8_t>(rng() % 4), (rng() & 1) != 0,
-                        (rng() & 1) != 0};
+        const Reading r{static_cast<std::uint32_t>(rng() & 0xFFFFF),
+                        static_cast<std::uint8_t>(rng() % 4), (rng() & 1) != 0, (rng() & 1) != 0};
         const auto f = Frame(r);
         bytes.insert(bytes.end(), f.begin(), f.end());
         readings.push_back(r);

@@ -63,26 +63,65 @@ TEST_P(ResolveTest, Resolves) {
 
 const fs::path kById = "/dev/serial/by-id/usb-FTDI-if00-port0";
 
+// clang-format off: one case a line reads better as a table
 INSTANTIATE_TEST_SUITE_P(
     Map, ResolveTest,
     testing::Values(
-        ResolveCase{"LinkToAdapter", 5, kWithRule, {{kMap / "COM5", Entry{true, "/dev/ttyUSB0"}}},
-                    {"/dev/ttyUSB0"}, {}, fs::path("/dev/ttyUSB0")},
-        ResolveCase{"LinkBeatsBuiltIn", 1, kWithRule, {{kMap / "COM1", Entry{true, "/dev/ttyUSB3"}}},
-                    {"/dev/ttyS0", "/dev/ttyUSB3"}, {{"ttyS0", 4}}, fs::path("/dev/ttyUSB3")},
-        ResolveCase{"DanglingLinkIsNotFoundAndDoesNotFallThrough", 1, kWithRule,
-                    {{kMap / "COM1", Entry{true, std::nullopt}}}, {"/dev/ttyS0"}, {{"ttyS0", 4}},
+        ResolveCase{"LinkToAdapter",
+                    5,
+                    kWithRule,
+                    {{kMap / "COM5", Entry{true, "/dev/ttyUSB0"}}},
+                    {"/dev/ttyUSB0"},
+                    {},
+                    fs::path("/dev/ttyUSB0")},
+        ResolveCase{"LinkBeatsBuiltIn",
+                    1,
+                    kWithRule,
+                    {{kMap / "COM1", Entry{true, "/dev/ttyUSB3"}}},
+                    {"/dev/ttyS0", "/dev/ttyUSB3"},
+                    {{"ttyS0", 4}},
+                    fs::path("/dev/ttyUSB3")},
+        ResolveCase{"DanglingLinkIsNotFoundAndDoesNotFallThrough",
+                    1,
+                    kWithRule,
+                    {{kMap / "COM1", Entry{true, std::nullopt}}},
+                    {"/dev/ttyS0"},
+                    {{"ttyS0", 4}},
                     std::nullopt},
-        ResolveCase{"BuiltInTtyS0", 1, kWithRule, {}, {"/dev/ttyS0"}, {{"ttyS0", 4}},
+        ResolveCase{"BuiltInTtyS0",
+                    1,
+                    kWithRule,
+                    {},
+                    {"/dev/ttyS0"},
+                    {{"ttyS0", 4}},
                     fs::path("/dev/ttyS0")},
-        ResolveCase{"BuiltInTtyS31", 32, kWithRule, {}, {"/dev/ttyS31"}, {{"ttyS31", 4}},
+        ResolveCase{"BuiltInTtyS31",
+                    32,
+                    kWithRule,
+                    {},
+                    {"/dev/ttyS31"},
+                    {{"ttyS31", 4}},
                     fs::path("/dev/ttyS31")},
-        ResolveCase{"TtySWithoutUartIsNotFound", 2, kWithRule, {}, {"/dev/ttyS1"}, {{"ttyS1", 0}},
+        ResolveCase{"TtySWithoutUartIsNotFound",
+                    2,
+                    kWithRule,
+                    {},
+                    {"/dev/ttyS1"},
+                    {{"ttyS1", 0}},
                     std::nullopt},
-        ResolveCase{"TtySWithUnreadableTypeIsKept", 3, kWithRule, {}, {"/dev/ttyS2"}, {},
+        ResolveCase{"TtySWithUnreadableTypeIsKept",
+                    3,
+                    kWithRule,
+                    {},
+                    {"/dev/ttyS2"},
+                    {},
                     fs::path("/dev/ttyS2")},
-        ResolveCase{"LinkToTtySWithoutUartIsNotFound", 7, kWithRule,
-                    {{kMap / "COM7", Entry{true, "/dev/ttyS3"}}}, {"/dev/ttyS3"}, {{"ttyS3", 0}},
+        ResolveCase{"LinkToTtySWithoutUartIsNotFound",
+                    7,
+                    kWithRule,
+                    {{kMap / "COM7", Entry{true, "/dev/ttyS3"}}},
+                    {"/dev/ttyS3"},
+                    {{"ttyS3", 0}},
                     std::nullopt},
         ResolveCase{"MissingBuiltInDevice", 4, kWithRule, {}, {}, {}, std::nullopt},
         ResolveCase{"Usb0", 33, kWithRule, {}, {"/dev/ttyUSB0"}, {}, fs::path("/dev/ttyUSB0")},
@@ -90,22 +129,49 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"Acm0", 65, kWithRule, {}, {"/dev/ttyACM0"}, {}, fs::path("/dev/ttyACM0")},
         ResolveCase{"Ama0", 97, kWithRule, {}, {"/dev/ttyAMA0"}, {}, fs::path("/dev/ttyAMA0")},
         ResolveCase{"Rfcomm0", 129, kWithRule, {}, {"/dev/rfcomm0"}, {}, fs::path("/dev/rfcomm0")},
-        ResolveCase{"Rfcomm31", 160, kWithRule, {}, {"/dev/rfcomm31"}, {}, fs::path("/dev/rfcomm31")},
+        ResolveCase{
+            "Rfcomm31", 160, kWithRule, {}, {"/dev/rfcomm31"}, {}, fs::path("/dev/rfcomm31")},
         ResolveCase{"NoBuiltInAbove160", 161, kWithRule, {}, {"/dev/ttyS0"}, {}, std::nullopt},
-        ResolveCase{"LinkAbove160", 161, kWithRule, {{kMap / "COM161", Entry{true, kById}}},
-                    {kById}, {}, kById},
-        ResolveCase{"Com256ByLink", 256, kWithRule, {{kMap / "COM256", Entry{true, "/dev/pts/9"}}},
-                    {"/dev/pts/9"}, {}, fs::path("/dev/pts/9")},
-        ResolveCase{"MapOnlyIgnoresBuiltIn", 1, kMapOnly, {}, {"/dev/ttyS0"}, {{"ttyS0", 4}},
-                    std::nullopt},
-        ResolveCase{"MapOnlyUsesLinks", 1, kMapOnly, {{kMap / "COM1", Entry{true, "/dev/pts/3"}}},
-                    {"/dev/pts/3"}, {}, fs::path("/dev/pts/3")},
-        ResolveCase{"NoMapDirBuiltInOnly", 33, PortMapConfig{fs::path(), true}, {},
-                    {"/dev/ttyUSB0"}, {}, fs::path("/dev/ttyUSB0")},
+        ResolveCase{"LinkAbove160",
+                    161,
+                    kWithRule,
+                    {{kMap / "COM161", Entry{true, kById}}},
+                    {kById},
+                    {},
+                    kById},
+        ResolveCase{"Com256ByLink",
+                    256,
+                    kWithRule,
+                    {{kMap / "COM256", Entry{true, "/dev/pts/9"}}},
+                    {"/dev/pts/9"},
+                    {},
+                    fs::path("/dev/pts/9")},
+        ResolveCase{
+            "MapOnlyIgnoresBuiltIn", 1, kMapOnly, {}, {"/dev/ttyS0"}, {{"ttyS0", 4}}, std::nullopt},
+        ResolveCase{"MapOnlyUsesLinks",
+                    1,
+                    kMapOnly,
+                    {{kMap / "COM1", Entry{true, "/dev/pts/3"}}},
+                    {"/dev/pts/3"},
+                    {},
+                    fs::path("/dev/pts/3")},
+        ResolveCase{"NoMapDirBuiltInOnly",
+                    33,
+                    PortMapConfig{fs::path(), true},
+                    {},
+                    {"/dev/ttyUSB0"},
+                    {},
+                    fs::path("/dev/ttyUSB0")},
         ResolveCase{"Zero", 0, kWithRule, {}, {"/dev/ttyS0"}, {}, std::nullopt},
-        ResolveCase{"Above256", 257, kWithRule, {{kMap / "COM257", Entry{true, "/dev/pts/1"}}},
-                    {"/dev/pts/1"}, {}, std::nullopt}),
+        ResolveCase{"Above256",
+                    257,
+                    kWithRule,
+                    {{kMap / "COM257", Entry{true, "/dev/pts/1"}}},
+                    {"/dev/pts/1"},
+                    {},
+                    std::nullopt}),
     [](const testing::TestParamInfo<ResolveCase>& p) { return p.param.name; });
+// clang-format on
 
 TEST(ComName, DecimalWithoutLeadingZeros) {
     EXPECT_EQ(ComName(1), "COM1");
@@ -118,12 +184,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -169,11 +239,16 @@ TEST(RealFileSystem, LinksAreFollowedToTheDevice) {
 
 TEST(ClassifyOpenError, ErrnoToState) {
     const std::pair<int, PortState> cases[] = {
-        {0, PortState::Free},          {ENOENT, PortState::Absent},
-        {ENODEV, PortState::Absent},   {ENXIO, PortState::Absent},
-        {EBUSY, PortState::Busy},      {EACCES, PortState::PermissionDenied},
-        {EPERM, PortState::PermissionDenied}, {ENOTTY, PortState::NotSerial},
-        {EIO, PortState::Failed},      {EINVAL, PortState::Failed},
+        {0, PortState::Free},
+        {ENOENT, PortState::Absent},
+        {ENODEV, PortState::Absent},
+        {ENXIO, PortState::Absent},
+        {EBUSY, PortState::Busy},
+        {EACCES, PortState::PermissionDenied},
+        {EPERM, PortState::PermissionDenied},
+        {ENOTTY, PortState::NotSerial},
+        {EIO, PortState::Failed},
+        {EINVAL, PortState::Failed},
     };
     for (const auto& [error, state] : cases)
         EXPECT_EQ(ClassifyOpenError(error), state) << "errno " << error;

@@ -31,8 +31,12 @@ public:
                 }
                 break;
             }
-            case Kind::Dangling: dir_.Link(n, dir_.Path() / "unplugged"); break;
-            case Kind::NotTty: dir_.Link(n, "/dev/null"); break;
+            case Kind::Dangling:
+                dir_.Link(n, dir_.Path() / "unplugged");
+                break;
+            case Kind::NotTty:
+                dir_.Link(n, "/dev/null");
+                break;
         }
     }
     test::PtyPeer& Peer(std::size_t i) { return *peers_[i]; }
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"Nothing", {}, {}, {}, -1},
         ScanCase{"DanglingIsNotListed", {{4, Kind::Dangling}, {6, Kind::Free}}, {"COM6"}, {5}, 0},
         ScanCase{"NotATtyIsListedNotSelectedByItself", {{5, Kind::NotTty}}, {"COM5"}, {4}, -1},
-        ScanCase{"NotATtyThenFree", {{5, Kind::NotTty}, {7, Kind::Free}}, {"COM5", "COM7"}, {4, 6}, 0},
+        ScanCase{
+            "NotATtyThenFree", {{5, Kind::NotTty}, {7, Kind::Free}}, {"COM5", "COM7"}, {4, 6}, 0},
         ScanCase{"Com12", {{12, Kind::Free}}, {"COM12"}, {11}, 0},
         ScanCase{"Com256", {{256, Kind::Free}}, {"COM256"}, {255}, 0},
         // More than 16 ports: every row keeps its port number.

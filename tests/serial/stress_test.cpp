@@ -22,8 +22,12 @@ std::size_t Entries(const char* dir) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
     return n;
 }
-std::size_t OpenFds() { return Entries("/proc/self/fd"); }
-std::size_t Threads() { return Entries("/proc/self/task"); }
+std::size_t OpenFds() {
+    return Entries("/proc/self/fd");
+}
+std::size_t Threads() {
+    return Entries("/proc/self/task");
+}
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -50,12 +54,12 @@ TEST(Stress, ThousandOpenReopenCloseCyclesLeaveNothingBehind) {
 
     auto cycle = [&](int i) {
         panel.selectedRow = i % 2;
-        link.Button3Click();       // open, reader
+        link.Button3Click();  // open, reader
         panel.pcBaudRow = i % 6;
-        link.ComboBox3Change();    // reopen, new reader
+        link.ComboBox3Change();  // reopen, new reader
         panel.selectedRow = 1 - i % 2;
-        link.ComboBox1Change();    // reopen on the other port
-        link.Button3Click();       // close
+        link.ComboBox1Change();  // reopen on the other port
+        link.Button3Click();     // close
         QCoreApplication::processEvents();
     };
     cycle(0);

@@ -22,20 +22,30 @@ namespace {
 
 int SpeedToInt(speed_t s) {
     switch (s) {
-        case B1200: return 1200;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B9600: return 9600;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        default: return 0;
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return 0;
     }
 }
 
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -54,7 +64,9 @@ PtyPeer::PtyPeer() {
     }
 }
 
-PtyPeer::~PtyPeer() { HangUp(); }
+PtyPeer::~PtyPeer() {
+    HangUp();
+}
 
 void PtyPeer::HangUp() {
     if (master_ >= 0) ::close(master_);
@@ -86,8 +98,10 @@ std::vector<std::uint8_t> PtyPeer::Read(std::size_t count, std::chrono::millisec
         std::uint8_t buf[4096];
         const std::size_t want = std::min(sizeof buf, count - out.size());
         const ssize_t n = ::read(master_, buf, want);
-        if (n > 0) out.insert(out.end(), buf, buf + n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) Fail("read pty master");
+        if (n > 0)
+            out.insert(out.end(), buf, buf + n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+            Fail("read pty master");
         if (RemainingMs(deadline) == 0) break;
     }
     return out;
@@ -145,8 +159,10 @@ PortMapDir::PortMapDir() {
 }
 
 PortMapDir::~PortMapDir() {
-    if (hadPrevious_) ::setenv("VT640_PORTS_DIR", previous_.c_str(), 1);
-    else ::unsetenv("VT640_PORTS_DIR");
+    if (hadPrevious_)
+        ::setenv("VT640_PORTS_DIR", previous_.c_str(), 1);
+    else
+        ::unsetenv("VT640_PORTS_DIR");
     std::error_code ec;
     fs::remove_all(dir_, ec);  // best effort: a leftover temp dir harms no later test
 }

@@ -42,8 +42,9 @@ public:
     // Reads until `count` bytes arrived or the timeout passed; returns what arrived.
     std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds timeout);
     // Whatever arrives within the timeout (stops early once the line has been quiet for `quiet`).
-    std::vector<std::uint8_t> ReadAll(std::chrono::milliseconds timeout,
-                                      std::chrono::milliseconds quiet = std::chrono::milliseconds(50));
+    std::vector<std::uint8_t> ReadAll(
+        std::chrono::milliseconds timeout,
+        std::chrono::milliseconds quiet = std::chrono::milliseconds(50));
 
     // Line settings the tool set on its side.
     termios LineSettings() const;
