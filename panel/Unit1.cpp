@@ -32,6 +32,17 @@ constexpr int kListRowHeight = 16;
 // Poll interval of automatic reading: one sample period of the AD SAMPLE row.
 constexpr std::array<int, 4> kPollIntervalMs{200, 100, 50, 25};
 
+// Qt Designer stores point sizes only; the layout's sizes are pixels, carried by the dynamic
+// property "pixelSize" of the window and of the controls whose font differs in size.
+void ApplyPixelSize(QWidget& widget) {
+    bool given = false;
+    const int pixels = widget.property("pixelSize").toInt(&given);
+    if (!given) return;
+    QFont font = widget.font();
+    font.setPixelSize(pixels);
+    widget.setFont(font);
+}
+
 // A label with the layout's "autoSize" property fits its text, as its text changes; an empty one
 // keeps its minimum size (the reading's sign: the height of a line).
 void FitToText(QLabel& label) {
@@ -57,6 +68,8 @@ TForm1::TForm1(QWidget* parent)
     setWindowIcon(QIcon(fewColours ? QStringLiteral(":/icons/vt640-tool-64-256.png")
                                    : QStringLiteral(":/icons/vt640-tool-64.png")));
 
+    ApplyPixelSize(*this);
+    for (QWidget* control : findChildren<QWidget*>()) ApplyPixelSize(*control);
     for (QComboBox* list : findChildren<QComboBox*>()) MakeListField(*list, kListRowHeight);
     for (QLabel* label : findChildren<QLabel*>()) FitToText(*label);
 

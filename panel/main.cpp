@@ -7,6 +7,10 @@
 #include "panel/Unit1.h"
 
 int main(int argc, char** argv) {
+    // Qt draws glyphs above 64 pixels as outlines on every paint; the reading's 80-pixel digits
+    // change with every reply, so let them go through the glyph cache instead.
+    if (!qEnvironmentVariableIsSet("QT_MAX_CACHED_GLYPH_SIZE"))
+        qputenv("QT_MAX_CACHED_GLYPH_SIZE", "128");
     QApplication application(argc, argv);
     vt640::RegisterFontSubstitutes();
     vt640::RunReported([] {
