@@ -11,7 +11,9 @@ QString ErrorReportText(const QString& text) {
     return text;
 }
 
-QString ErrorReportCaption() { return QCoreApplication::applicationName(); }
+QString ErrorReportCaption() {
+    return QCoreApplication::applicationName();
+}
 
 void ShowErrorReport(const QString& text) noexcept {
     try {

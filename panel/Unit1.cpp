@@ -61,7 +61,6 @@ TForm1::TForm1(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(552, 520);
 
     // Two 64 x 64 images; an 8-bit display gets the 256-colour one.
     const bool fewColours = screen() && screen()->depth() <= 8;
@@ -199,7 +198,9 @@ void TForm1::EndOfSession(QSessionManager& manager) {
 #endif
 }
 
-void TForm1::Button2Click() { close(); }
+void TForm1::Button2Click() {
+    close();
+}
 
 // --- command buttons ---------------------------------------------------------------------------
 
@@ -210,7 +211,9 @@ bool TForm1::PortGuard() {
     return false;
 }
 
-void TForm1::Send(const Frame& frame) { link_.SendFrame(frame.view()); }
+void TForm1::Send(const Frame& frame) {
+    link_.SendFrame(frame.view());
+}
 
 void TForm1::Button4Click() {
     if (PortGuard()) Send(ZeroSpanCommand(RowIndex(*ui->ComboBox6)));
@@ -298,19 +301,33 @@ void TForm1::Timer1Timer() {
 
 // --- the serial link's side of the panel -------------------------------------------------------
 
-void TForm1::ClearPortList() { ClearRowsQuietly(*ui->ComboBox1); }
+void TForm1::ClearPortList() {
+    ClearRowsQuietly(*ui->ComboBox1);
+}
 
-void TForm1::AddPortRow(const QString& text) { AddRowQuietly(*ui->ComboBox1, text); }
+void TForm1::AddPortRow(const QString& text) {
+    AddRowQuietly(*ui->ComboBox1, text);
+}
 
-void TForm1::SelectPortRow(int row) { SelectRow(*ui->ComboBox1, row); }
+void TForm1::SelectPortRow(int row) {
+    SelectRow(*ui->ComboBox1, row);
+}
 
-int TForm1::PortRow() const { return RowIndex(*ui->ComboBox1); }
+int TForm1::PortRow() const {
+    return RowIndex(*ui->ComboBox1);
+}
 
-int TForm1::PcBaudRow() const { return RowIndex(*ui->ComboBox3); }
+int TForm1::PcBaudRow() const {
+    return RowIndex(*ui->ComboBox3);
+}
 
-void TForm1::SetButton3Caption(const QString& caption) { ui->Button3->setText(caption); }
+void TForm1::SetButton3Caption(const QString& caption) {
+    ui->Button3->setText(caption);
+}
 
-void TForm1::SetButton3Hint(const QString& hint) { ui->Button3->setToolTip(hint); }
+void TForm1::SetButton3Hint(const QString& hint) {
+    ui->Button3->setToolTip(hint);
+}
 
 void TForm1::EndAutoReading() {
     Timer1->stop();
@@ -325,9 +342,15 @@ void TForm1::ShowMessage(const QString& text, const QString& caption) {
 
 void TForm1::SetReceiveLight(LightColour colour) {
     switch (colour) {
-        case LightColour::ButtonFace: ui->Shape6->setButtonFace(); break;
-        case LightColour::Red: ui->Shape6->setBrushColor(kRed); break;
-        case LightColour::Green: ui->Shape6->setBrushColor(kGreen); break;
+        case LightColour::ButtonFace:
+            ui->Shape6->setButtonFace();
+            break;
+        case LightColour::Red:
+            ui->Shape6->setBrushColor(kRed);
+            break;
+        case LightColour::Green:
+            ui->Shape6->setBrushColor(kGreen);
+            break;
     }
 }
 

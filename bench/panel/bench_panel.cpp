@@ -80,8 +80,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp", nullptr};
+        const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                              "1280x1024x24", "-nolisten",  "tcp", nullptr};
         if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             Fail("cannot start Xvfb (scripts/install-deps)");
         posix_spawn_file_actions_destroy(&actions);
@@ -124,7 +124,8 @@ public:
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const auto type = e->response_type & 0x7F;
                 xcb_window_t w = 0;
-                if (type == XCB_MAP_NOTIFY) w = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                if (type == XCB_MAP_NOTIFY)
+                    w = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
                 std::free(e);
                 if (w) return w;
             }
@@ -170,9 +171,7 @@ double Median(std::vector<double> v) {
 
 struct StartRuns {
     std::vector<double> seconds, rssKiB;
-    StartFigures median() const {
-        return {Median(seconds), static_cast<long>(Median(rssKiB))};
-    }
+    StartFigures median() const { return {Median(seconds), static_cast<long>(Median(rssKiB))}; }
 };
 
 void MeasureStart(MapWatcher& watcher, const std::vector<std::string>& argv,
@@ -255,10 +254,14 @@ int main() {
     }
     const StartFigures b = bareRuns.median();
     const StartFigures t = toolRuns.median();
-    std::printf("start to window shown (median of %d): bare Qt window %.3f s, vt640-tool %.3f s, ratio %.2f (goal <= 1.30)\n",
-                kRuns, b.seconds, t.seconds, t.seconds / b.seconds);
-    std::printf("resident memory after start:          bare Qt window %.1f MB, vt640-tool %.1f MB, ratio %.2f (goal <= 1.30)\n",
-                b.rssKiB / 1024.0, t.rssKiB / 1024.0, static_cast<double>(t.rssKiB) / b.rssKiB);
+    std::printf(
+        "start to window shown (median of %d): bare Qt window %.3f s, vt640-tool %.3f s, ratio "
+        "%.2f (goal <= 1.30)\n",
+        kRuns, b.seconds, t.seconds, t.seconds / b.seconds);
+    std::printf(
+        "resident memory after start:          bare Qt window %.1f MB, vt640-tool %.1f MB, ratio "
+        "%.2f (goal <= 1.30)\n",
+        b.rssKiB / 1024.0, t.rssKiB / 1024.0, static_cast<double>(t.rssKiB) / b.rssKiB);
 
     // Auto-read at 25 ms against a peer that answers every read command.
     vt640::test::PtyPeer peer;
@@ -269,15 +272,16 @@ int main() {
     std::this_thread::sleep_for(300ms);
     const std::string wid = std::to_string(*window);
     const auto click = [&](int x, int y) {
-        XDo(display.name(), {"mousemove", "--window", wid, std::to_string(x), std::to_string(y), "click", "1"});
+        XDo(display.name(),
+            {"mousemove", "--window", wid, std::to_string(x), std::to_string(y), "click", "1"});
     };
     Responder responder(peer);
     click(16 + 44, 216 + 16);   // OPEN COM
     click(112 + 30, 328 + 12);  // the AD SAMPLE list's text field
     XDo(display.name(), {"key", "ctrl+a"});
     XDo(display.name(), {"type", "40SPS"});  // typing a row's text selects it
-    click(112 + 44, 360 + 16);  // its SET: 25 ms
-    click(208 + 92, 152 + 29);  // START AUTO READ
+    click(112 + 44, 360 + 16);               // its SET: 25 ms
+    click(208 + 92, 152 + 29);               // START AUTO READ
     std::this_thread::sleep_for(1s);
     const double cpu0 = CpuSeconds(pid);
     const std::uint64_t reads0 = responder.reads();
@@ -287,8 +291,10 @@ int main() {
     const double cpu = CpuSeconds(pid) - cpu0;
     const double reads = static_cast<double>(responder.reads() - reads0);
     Stop(pid);
-    std::printf("auto-read at 25 ms, every read answered: %.0f reads/s, CPU %.2f %% of one core (goal <= 2 %%)\n",
-                reads / wall, 100.0 * cpu / wall);
+    std::printf(
+        "auto-read at 25 ms, every read answered: %.0f reads/s, CPU %.2f %% of one core (goal <= 2 "
+        "%%)\n",
+        reads / wall, 100.0 * cpu / wall);
     if (reads / wall < 30) Fail("the tool did not poll at 25 ms; the figures above are not valid");
     return 0;
 }

@@ -16,7 +16,9 @@ BoxAnswerer::BoxAnswerer(Decide decide) : decide_(std::move(decide)) {
     qApp->installEventFilter(this);
 }
 
-BoxAnswerer::~BoxAnswerer() { qApp->removeEventFilter(this); }
+BoxAnswerer::~BoxAnswerer() {
+    qApp->removeEventFilter(this);
+}
 
 bool BoxAnswerer::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Show) return false;

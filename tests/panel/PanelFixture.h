@@ -28,7 +28,8 @@ namespace vt640::test {
 using namespace std::chrono_literals;
 
 // Serves the event loop until the condition holds or the time is up; gives the condition.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = 3s) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
@@ -125,9 +126,9 @@ protected:
     }
 
 private:
-    PortMapDir ports_;               // first: the form's scan reads it
+    PortMapDir ports_;  // first: the form's scan reads it
     std::unique_ptr<PtyPeer> peer_;
-    std::unique_ptr<TForm1> form_;   // last: gone before the peer and the map
+    std::unique_ptr<TForm1> form_;  // last: gone before the peer and the map
 };
 
 }  // namespace vt640::test

@@ -102,7 +102,6 @@ TEST_F(AutoReadTest, AModuleChangeWhilePollingPollsTheNewModule) {
     Click("Button1");
     ASSERT_EQ(ToHex(Wire(7)), kReadModule1);
     Pick("ComboBox6", 1);
-    WireDuring(0ms);
     // at most one tick may have been on its way already
     auto next = ToHex(Wire(7));
     if (next == kReadModule1) next = ToHex(Wire(7));

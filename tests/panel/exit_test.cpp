@@ -96,9 +96,9 @@ TEST_F(ExitTest, EveryCloseRequestAsksTheQuestion) {
         return &focus;
     };
     BoxAnswerer answerer(QMessageBox::Cancel);
-    Click("Button2");                                                   // EXIT
-    QTest::keyClick(active(Button("Button2")), Qt::Key_Escape);         // Esc on EXIT
-    QTest::keyClick(active(Get<QLineEdit>("Edit1")), Qt::Key_Escape);   // Esc in the weight box
+    Click("Button2");                                                  // EXIT
+    QTest::keyClick(active(Button("Button2")), Qt::Key_Escape);        // Esc on EXIT
+    QTest::keyClick(active(Get<QLineEdit>("Edit1")), Qt::Key_Escape);  // Esc in the weight box
     QTest::keyClick(active(*List("ComboBox2").lineEdit()), Qt::Key_Escape);  // in a list's text
     form().close();  // the close button, the system menu's Close and Alt+F4 all come here
     EXPECT_EQ(answerer.seen().size(), 5u);

@@ -28,18 +28,18 @@ struct CommandCase {
 
 const CommandCase kCommands[] = {
     // every list on its start row, module 1
-    {"Button4", {}, "02 30 2F 33 41 53 0D"},        // ZERO SPAN
-    {"Button14", {}, "02 46 4C 4C 41 1F 0D"},       // FULL SPAN
+    {"Button4", {}, "02 30 2F 33 41 53 0D"},            // ZERO SPAN
+    {"Button14", {}, "02 46 4C 4C 41 1F 0D"},           // FULL SPAN
     {"Button11", {}, "02 41 43 30 36 3A 3E 30 12 0D"},  // ANY SPAN 60000
-    {"Button5", {}, "02 53 4E 4D 41 2F 0D"},        // MODULE No. SET
-    {"Button9", {}, "02 52 53 54 41 3A 0D"},        // INITIAL
-    {"Button12", {}, "02 43 54 4E 41 26 0D"},       // AUTO SEND
-    {"Button20", {}, "02 42 54 33 40 09 0D"},       // BAUDRATE SET
-    {"Button6", {}, "02 53 52 32 40 17 0D"},        // AD SAMPLE SET
-    {"Button13", {}, "02 46 44 32 40 7C 0D"},       // AD FILTER SET
-    {"Button17", {}, "02 44 4C 3D 40 0E 0D"},       // DELAY SET, the checksum bumped from 0D
-    {"Button7", {}, "02 44 54 30 41 09 0D"},        // ZERO TRACE + DIVISION SET
-    {"Button10", {}, "02 5A 50 30 41 1B 0D"},       // START ZERO + POINT SET
+    {"Button5", {}, "02 53 4E 4D 41 2F 0D"},            // MODULE No. SET
+    {"Button9", {}, "02 52 53 54 41 3A 0D"},            // INITIAL
+    {"Button12", {}, "02 43 54 4E 41 26 0D"},           // AUTO SEND
+    {"Button20", {}, "02 42 54 33 40 09 0D"},           // BAUDRATE SET
+    {"Button6", {}, "02 53 52 32 40 17 0D"},            // AD SAMPLE SET
+    {"Button13", {}, "02 46 44 32 40 7C 0D"},           // AD FILTER SET
+    {"Button17", {}, "02 44 4C 3D 40 0E 0D"},           // DELAY SET, the checksum bumped from 0D
+    {"Button7", {}, "02 44 54 30 41 09 0D"},            // ZERO TRACE + DIVISION SET
+    {"Button10", {}, "02 5A 50 30 41 1B 0D"},           // START ZERO + POINT SET
     // other rows
     {"Button4", {{"ComboBox6", 1}}, "02 30 2F 33 42 54 0D"},
     {"Button4", {{"ComboBox6", kNoRow}}, "02 30 2F 33 40 52 0D"},
@@ -68,8 +68,8 @@ class HandlersTest : public test::PanelFixture {
 protected:
     void StartRows() {
         const std::pair<const char*, int> start[] = {
-            {"ComboBox2", 13}, {"ComboBox3", 2}, {"ComboBox4", 1},  {"ComboBox5", 1},
-            {"ComboBox6", 0},  {"ComboBox7", 2}, {"ComboBox8", 0},  {"ComboBox9", 0},
+            {"ComboBox2", 13}, {"ComboBox3", 2}, {"ComboBox4", 1}, {"ComboBox5", 1},
+            {"ComboBox6", 0},  {"ComboBox7", 2}, {"ComboBox8", 0}, {"ComboBox9", 0},
             {"ComboBox10", 0}, {"ComboBox11", 0}};
         for (const auto& [list, row] : start) Pick(list, row);
     }
@@ -97,7 +97,7 @@ TEST_F(HandlersTest, EveryCommandButtonSendsItsFrame) {
 
 TEST_F(HandlersTest, PortGuardStopsEveryButtonAndChangesNothing) {
     form();
-    const char* buttons[] = {"Button4", "Button14", "Button11", "Button5", "Button9",
+    const char* buttons[] = {"Button4",  "Button14", "Button11", "Button5",  "Button9",
                              "Button12", "Button20", "Button6",  "Button13", "Button17",
                              "Button7",  "Button10", "Button1"};
     Pick("ComboBox4", 3);  // AD SAMPLE SET would make it 25 ms
@@ -196,6 +196,32 @@ TEST_F(HandlersTest, ErrorReportKeepsTheLoopGoing) {
     WireDuring(150ms);
     Click("Button11");
     EXPECT_EQ(ToHex(Wire(10)), "02 41 43 37 30 30 30 30 7B 0D");
+}
+
+// The two lists that drive the connection raise their change event on a pick and on typing; the
+// link then reopens the port with the row the text selects.
+TEST_F(HandlersTest, PortAndBaudRateListsReopenThePort) {
+    OpenPort();
+    EXPECT_EQ(peer().BaudRate(), 9600);
+    Pick("ComboBox3", 5);
+    EXPECT_EQ(peer().BaudRate(), 57600);
+    Type("ComboBox3", "  2400");
+    EXPECT_EQ(peer().BaudRate(), 2400);
+    Type("ComboBox3", "2400");  // no row without the blanks: 9600
+    EXPECT_EQ(peer().BaudRate(), 9600);
+    EXPECT_TRUE(form().link().HasPort());
+
+    BoxAnswerer answerer;
+    Type("ComboBox1", "x");  // no port row
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].text, "You choice COM port is not exist.");
+    EXPECT_EQ(answerer.seen()[0].title, "COM port setting is wrong.");
+    EXPECT_FALSE(form().link().HasPort());
+    EXPECT_TRUE(form().link().PortOpen());
+    Pick("ComboBox1", 0);  // COM3 again
+    EXPECT_TRUE(form().link().HasPort());
+    EXPECT_EQ(List("ComboBox1").currentText(), "COM3");
+    EXPECT_EQ(answerer.seen().size(), 1u);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <map>
-
 #include <QToolTip>
+#include <map>
 
 #include "BoxAnswerer.h"
 #include "FontCheck.h"
@@ -80,9 +79,11 @@ const ControlCase kControls[] = {
     {"ComboBox11", 304, 440, 89, 24, " 0", kSong, 16, true, false, kDefault, ""},
     {"Edit1", 408, 176, 121, 35, "60000", kComic, 24, true, false, kRed, ""},
     // buttons
-    {"Button3", 16, 216, 89, 33, "OPEN COM", kSong, 16, false, false, kDefault, "Click to open COM port."},
+    {"Button3", 16, 216, 89, 33, "OPEN COM", kSong, 16, false, false, kDefault,
+     "Click to open COM port."},
     {"Button5", 112, 216, 89, 33, "SET", kSong, 16, false, false, kDefault, ""},
-    {"Button4", 208, 216, 89, 33, "ZERO SPAN", kSong, 16, false, false, kDefault, "点击开始零点标定"},
+    {"Button4", 208, 216, 89, 33, "ZERO SPAN", kSong, 16, false, false, kDefault,
+     "点击开始零点标定"},
     {"Button14", 304, 216, 89, 33, "FULL SPAN", kSong, 16, false, false, kDefault, "开始负载标定"},
     {"Button11", 408, 216, 121, 33, "ANY SPAN", kSong, 16, true, false, kRed, ""},
     {"Button1", 208, 152, 185, 59, "START AUTO READ", kSong, 16, true, false, kRed, ""},
@@ -161,9 +162,10 @@ TEST_F(LayoutTest, ListRowsAreExactAndOnlyTheIndexFollowsTheText) {
         {"ComboBox5", {rows({"1", "2", "3"}), 1}},
         {"ComboBox2", {delay, 13}},
         {"ComboBox8", {rows({"CLOSE", " OPEN"}), 0}},
-        {"ComboBox9", {rows({"     NO", "      1", "      2", "      5", "     10", "     20",
-                             "     50", "    100"}),
-                       0}},
+        {"ComboBox9",
+         {rows({"     NO", "      1", "      2", "      5", "     10", "     20", "     50",
+                "    100"}),
+          0}},
         {"ComboBox10", {rows({"      0", "      5d", "    600d", "No limit"}), 0}},
         {"ComboBox11", {rows({" 0", " 1", " 2", " 3"}), 0}},
     };
@@ -226,12 +228,11 @@ TEST_F(LayoutTest, WindowLightsAndTimer) {
 TEST_F(LayoutTest, TabOrderFromExitThroughEveryControl) {
     form().ShowAtStartPlace();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
-    const QStringList order{"Button2",  "ComboBox2",  "Button3",    "Button1",   "ComboBox1",
-                            "Button4",  "Button5",    "Button6",    "Button7",   "Button9",
-                            "Button10", "Button11",   "Button12",   "Button13",  "Button14",
-                            "Button17", "ComboBox3",  "ComboBox4",  "ComboBox5", "ComboBox6",
-                            "ComboBox7", "Button20",  "ComboBox8",  "ComboBox9", "ComboBox10",
-                            "ComboBox11", "Edit1"};
+    const QStringList order{
+        "Button2",  "ComboBox2", "Button3",   "Button1",    "ComboBox1",  "Button4",   "Button5",
+        "Button6",  "Button7",   "Button9",   "Button10",   "Button11",   "Button12",  "Button13",
+        "Button14", "Button17",  "ComboBox3", "ComboBox4",  "ComboBox5",  "ComboBox6", "ComboBox7",
+        "Button20", "ComboBox8", "ComboBox9", "ComboBox10", "ComboBox11", "Edit1"};
     const auto focused = [] {
         QWidget* w = QApplication::focusWidget();
         // a list's text field has the focus on the list's behalf
@@ -271,7 +272,8 @@ TEST_F(LayoutTest, FontsResolveToTheSubstitutesAndTheChineseTextsRender) {
     QString missing = "no question";
     test::BoxAnswerer answerer([&](QMessageBox& box) {
         for (QLabel* label : box.findChildren<QLabel*>())
-            if (label->text() == box.text()) missing = test::MissingGlyphs(label->font(), box.text());
+            if (label->text() == box.text())
+                missing = test::MissingGlyphs(label->font(), box.text());
         return QMessageBox::Cancel;
     });
     form().close();

@@ -113,10 +113,9 @@ protected:
         list.addItems({"  2400", "  4800", "  9600"});
         MakeListField(list, 16);
         SelectRow(list, 2);
-        connect();
-    }
-    void connect() {
-        QObject::connect(&list, &QComboBox::editTextChanged, [this] { changes.push_back(RowIndex(list)); });
+        // as the panel listens: the index a change sees is the one its text selects
+        QObject::connect(&list, &QComboBox::editTextChanged,
+                         [this] { changes.push_back(RowIndex(list)); });
     }
     QComboBox list;
     std::vector<int> changes;  // the row index each raised change saw
@@ -192,7 +191,8 @@ TEST(CircleShapeTest, PaintsItsBrushAndOutline) {
     const QImage ring = shape->grab().toImage();
     EXPECT_EQ(ring.pixelColor(8, 0), QColor(Qt::black)) << "outline at the top";
     EXPECT_EQ(ring.pixelColor(8, 8), window.palette().color(QPalette::Window)) << "face inside";
-    EXPECT_EQ(ring.pixelColor(0, 0), window.palette().color(QPalette::Window)) << "corner stays clear";
+    EXPECT_EQ(ring.pixelColor(0, 0), window.palette().color(QPalette::Window))
+        << "corner stays clear";
 }
 
 TEST(StartPlaceTest, StaysAtItsPlaceOrMovesInJustEnough) {
@@ -200,7 +200,7 @@ TEST(StartPlaceTest, StaysAtItsPlaceOrMovesInJustEnough) {
     EXPECT_EQ(StartPlace({0, 0, 1920, 1080}, outer), QPoint(197, 476));
     EXPECT_EQ(StartPlace({0, 0, 1024, 768}, outer), QPoint(197, 214));
     EXPECT_EQ(StartPlace({0, 0, 640, 480}, outer), QPoint(80, 0));  // lower than the window
-    EXPECT_EQ(StartPlace({0, 0, 500, 400}, outer), QPoint(0, 0));  // smaller in both
+    EXPECT_EQ(StartPlace({0, 0, 500, 400}, outer), QPoint(0, 0));   // smaller in both
     EXPECT_EQ(StartPlace({1920, 30, 1280, 1024}, outer), QPoint(1920, 476));
     EXPECT_EQ(StartPlace({0, 0, 700, 1000}, outer), QPoint(140, 446));
 }
@@ -211,7 +211,8 @@ TEST(FontsTest, SubstitutesResolveAndCoverTheChineseTexts) {
         const char* substitute;
         QString text;
     } cases[] = {
-        {"新宋体", "AR PL UMing CN", QStringLiteral("点击开始零点标定开始负载标定开始自动读取模块？")},
+        {"新宋体", "AR PL UMing CN",
+         QStringLiteral("点击开始零点标定开始负载标定开始自动读取模块？")},
         {"楷体_GB2312", "AR PL UKai CN", QStringLiteral("BASIC  SETTING ADVANCE EXIT")},
         {"Comic Sans MS", "Comic Neue", QStringLiteral("-0123456789.")},
     };

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 class VirtualDisplay {
 public:
     VirtualDisplay() {
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        xvfb_.start("Xvfb",
+                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         if (!xvfb_.waitForStarted(5000)) return;
         QElapsedTimer clock;
         clock.start();
@@ -65,10 +66,12 @@ protected:
         return QString::fromLatin1(xdo.readAllStandardOutput()).trimmed();
     }
     QString FindWindow(const QString& title) {
-        return XDo({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).section('\n', 0, 0);
+        return XDo({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
+            .section('\n', 0, 0);
     }
     void ClickAt(const QString& window, int x, int y) {
-        XDo({"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});
+        XDo({"mousemove", "--window", window, QString::number(x), QString::number(y), "click",
+             "1"});
     }
     void Key(const QString& window, const QString& key) {
         XDo({"windowfocus", "--sync", window});

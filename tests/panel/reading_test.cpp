@@ -19,7 +19,7 @@ protected:
     // The display as one line: sign, digits, light.
     std::string Display() {
         const CircleShape& stab = Shape("Shape1");
-        const QString light = stab.isButtonFace()             ? "face"
+        const QString light = stab.isButtonFace()           ? "face"
                               : stab.brushColor() == kGreen ? "green"
                                                             : stab.brushColor().name();
         return (Label("Label14").text() + "|" + Label("Label1").text() + "|" + light).toStdString();
