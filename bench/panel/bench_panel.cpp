@@ -18,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +35,9 @@ namespace fs = std::filesystem;
 
 extern "C" char** environ;
 
+// Thrown, so that every process started so far is ended by its owner on the way out.
 [[noreturn]] void Fail(const std::string& why) {
-    std::fprintf(stderr, "bench_panel: %s\n", why.c_str());
-    std::exit(1);
+    throw std::runtime_error(why);
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
@@ -70,6 +71,19 @@ void Stop(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
+// A process we started, ended when this goes.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() { Stop(pid_); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
 // Xvfb on a display number it picks itself.
 class VirtualDisplay {
 public:
@@ -89,7 +103,10 @@ public:
         char buf[32] = {};
         const ssize_t n = read(fds[0], buf, sizeof buf - 1);
         close(fds[0]);
-        if (n <= 0) Fail("Xvfb gave no display number");
+        if (n <= 0) {
+            Stop(pid_);
+            Fail("Xvfb gave no display number");
+        }
         name_ = ":" + std::string(buf, static_cast<std::size_t>(n));
         name_.erase(name_.find_last_not_of("\n ") + 1);
     }
@@ -177,12 +194,11 @@ struct StartRuns {
 void MeasureStart(MapWatcher& watcher, const std::vector<std::string>& argv,
                   const std::vector<std::string>& env, StartRuns& runs) {
     const auto t0 = Clock::now();
-    const pid_t pid = Spawn(argv, env);
+    const Child child(Spawn(argv, env));
     if (!watcher.WaitForMap(t0 + 20s)) Fail(argv[0] + " showed no window");
     runs.seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     std::this_thread::sleep_for(300ms);
-    runs.rssKiB.push_back(static_cast<double>(ResidentKiB(pid)));
-    Stop(pid);
+    runs.rssKiB.push_back(static_cast<double>(ResidentKiB(child.pid())));
 }
 
 void XDo(const std::string& display, const std::vector<std::string>& args) {
@@ -230,11 +246,9 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
-
-int main() {
+void Run() {
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-    const std::string tool = (bin / "vt640-tool").string();
+    const std::string toolPath = (bin / "vt640-tool").string();
     const std::string bare = (bin / "panel_bare_window").string();
     constexpr int kRuns = 11;
 
@@ -247,10 +261,10 @@ int main() {
     // machine falls on both alike.
     StartRuns warm, bareRuns, toolRuns;
     MeasureStart(watcher, {bare}, env, warm);
-    MeasureStart(watcher, {tool}, env, warm);
+    MeasureStart(watcher, {toolPath}, env, warm);
     for (int i = 0; i < kRuns; ++i) {
         MeasureStart(watcher, {bare}, env, bareRuns);
-        MeasureStart(watcher, {tool}, env, toolRuns);
+        MeasureStart(watcher, {toolPath}, env, toolRuns);
     }
     const StartFigures b = bareRuns.median();
     const StartFigures t = toolRuns.median();
@@ -266,7 +280,7 @@ int main() {
     // Auto-read at 25 ms against a peer that answers every read command.
     vt640::test::PtyPeer peer;
     ports.Link(3, peer);
-    const pid_t pid = Spawn({tool}, env);
+    const Child tool(Spawn({toolPath}, env));
     const auto window = watcher.WaitForMap(Clock::now() + 20s);
     if (!window) Fail("the tool showed no window");
     std::this_thread::sleep_for(300ms);
@@ -283,18 +297,28 @@ int main() {
     click(112 + 44, 360 + 16);               // its SET: 25 ms
     click(208 + 92, 152 + 29);               // START AUTO READ
     std::this_thread::sleep_for(1s);
-    const double cpu0 = CpuSeconds(pid);
+    const double cpu0 = CpuSeconds(tool.pid());
     const std::uint64_t reads0 = responder.reads();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(10s);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds(pid) - cpu0;
+    const double cpu = CpuSeconds(tool.pid()) - cpu0;
     const double reads = static_cast<double>(responder.reads() - reads0);
-    Stop(pid);
     std::printf(
         "auto-read at 25 ms, every read answered: %.0f reads/s, CPU %.2f %% of one core (goal <= 2 "
         "%%)\n",
         reads / wall, 100.0 * cpu / wall);
     if (reads / wall < 30) Fail("the tool did not poll at 25 ms; the figures above are not valid");
-    return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        Run();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_panel: %s\n", e.what());
+        return 1;
+    }
 }
