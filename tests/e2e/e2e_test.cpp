@@ -206,16 +206,18 @@ TEST_F(EndToEnd, EscThenReturnEndsWithCodeZeroAndNoFrameAfterTheRelease) {
 
     panel.Focus(*question);
     panel.Key("Return");
-    const auto answered = Clock::now();
     const auto code = panel.process().Wait(10s);
+    // The port is released just before the tool ends; under load the key itself may take a while
+    // to be handled, so the end of the process is the time that can be trusted.
+    const auto ended = Clock::now();
     ASSERT_TRUE(code) << "the tool did not end";
     EXPECT_EQ(*code, 0);
 
     Pause(300ms);
-    const double release = sim.TraceTime(answered);
+    const double release = sim.TraceTime(ended);
     const auto rx = sim.Received();
     ASSERT_FALSE(rx.empty());
-    EXPECT_LE(rx.back().t, release + 0.15) << "a frame " << rx.back().t - release << " s after OK";
+    EXPECT_LE(rx.back().t, release + 0.05) << "a frame " << rx.back().t - release << " s after the end";
     EXPECT_TRUE(sim.process().Running());
 }
 
