@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/FrameAssembler.h"
+#include "protocol/HexText.h"
 #include "protocol/Reading.h"
 
 namespace vt640::cli {
@@ -55,8 +56,6 @@ private:
     ReceivedFrame current_;
 };
 
-// "02 41 30" for the given bytes.
-std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // What a received frame is, for the monitor: "reading -12.34 stable", "command RDS module 1",
 // "bad checksum", "wrong length (8 bytes)", "no CR".

@@ -15,18 +15,6 @@ std::string OutOfRange(const DecodedCommand& c) { return " n=" + std::to_string(
 
 }  // namespace
 
-std::string HexBytes(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (std::uint8_t b : bytes) {
-        if (!out.empty()) out += ' ';
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
-}
-
 std::string DescribeCommand(const DecodedCommand& c) {
     std::string text(CommandName(c.command));
     const int n = c.paramNumber();

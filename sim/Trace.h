@@ -11,14 +11,13 @@
 #include <string_view>
 
 #include "protocol/Commands.h"
+#include "protocol/HexText.h"
 #include "protocol/Reading.h"
 
 namespace vt640::sim {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
-
-std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // "RDS module 1", "BT 9600 baud", "AC module 1 weight 60000" ...
 std::string DescribeCommand(const DecodedCommand& command);

@@ -66,7 +66,7 @@ QJsonObject Json(const std::string& line) {
 std::string FirstFrame(const ModulePeer& module) {
     auto bytes = module.Received();
     bytes.resize(std::min<std::size_t>(bytes.size(), 7));
-    return ToHex(bytes);
+    return HexBytes(bytes);
 }
 
 // Waits until vt640ctl has the port open and set: the pty then reports the rate it asked for.
@@ -117,7 +117,7 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(r.out,
                   std::string("sent ") + c.command + " to " + Com5() + ": " + c.frame + "\n");
-        EXPECT_EQ(ToHex(peer.Read(Hex(c.frame).size(), 2s)), c.frame);
+        EXPECT_EQ(HexBytes(peer.Read(Hex(c.frame).size(), 2s)), c.frame);
         EXPECT_TRUE(peer.ReadAll(100ms).empty()) << "more than the one frame";
     }
 }
@@ -125,7 +125,7 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
 TEST_F(Ctl, SendToADevicePath) {
     const CtlResult r = RunCtl({"send", "--port", peer.DevicePath().string(), "initial"});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(ToHex(peer.Read(7, 2s)), "02 52 53 54 41 3A 0D");
+    EXPECT_EQ(HexBytes(peer.Read(7, 2s)), "02 52 53 54 41 3A 0D");
 }
 
 TEST_F(Ctl, BadArgumentIsExitTwoAndNothingIsSent) {

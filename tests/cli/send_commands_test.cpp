@@ -8,7 +8,6 @@
 namespace vt640::cli {
 namespace {
 
-using test::ToHex;
 
 struct SendCase {
     SendRequest request;
@@ -53,7 +52,7 @@ TEST(SendCommands, FrameOfEveryCommandAndArgument) {
     for (const auto& c : kFrames) {
         SCOPED_TRACE(c.request.command + " " + c.request.arg + " module " +
                      std::to_string(c.request.module));
-        EXPECT_EQ(ToHex(BuildSendFrame(c.request).view()), c.frame);
+        EXPECT_EQ(HexBytes(BuildSendFrame(c.request).view()), c.frame);
     }
 }
 

@@ -15,7 +15,7 @@
 namespace vt640::e2e {
 namespace {
 
-std::string Hex(const Frame& f) { return sim::HexBytes(f.view()); }
+std::string Hex(const Frame& f) { return HexBytes(f.view()); }
 
 double MedianInterval(const std::vector<TraceLine>& frames, std::size_t from, std::size_t to) {
     std::vector<double> gaps;

@@ -13,7 +13,6 @@
 namespace vt640 {
 namespace {
 
-using test::ToHex;
 using namespace std::chrono_literals;
 
 const std::string kReadModule1 = "02 52 44 53 41 2A 0D";
@@ -37,10 +36,10 @@ TEST_F(AutoReadTest, FirstReadOneIntervalAfterStartThenEveryTick) {
     EXPECT_EQ(Button("Button1").text(), "STOP AUTO READ");
     EXPECT_TRUE(form().AutoReading());
     EXPECT_TRUE(form().timer()->isActive());
-    ASSERT_EQ(ToHex(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
     // (a coarse timer may fire up to 5 % early)
     EXPECT_GE(clock.elapsed(), 85) << "nothing is sent at once";
-    ASSERT_EQ(ToHex(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
     EXPECT_GE(clock.elapsed(), 170);
 
     Click("Button1");
@@ -68,7 +67,7 @@ TEST_F(AutoReadTest, AdSampleSetChoosesTheInterval) {
         else
             Pick("ComboBox4", c.row);
         Click("Button6");
-        EXPECT_EQ(ToHex(Wire(7)), c.frame);
+        EXPECT_EQ(HexBytes(Wire(7)), c.frame);
         EXPECT_EQ(form().timer()->interval(), c.interval);
         EXPECT_FALSE(form().timer()->isActive()) << "the on/off state is not touched";
     }
@@ -86,11 +85,11 @@ TEST_F(AutoReadTest, ANewIntervalTakesEffectWhilePolling) {
     Click("Button1");
     Pick("ComboBox4", 0);  // 200 ms
     Click("Button6");
-    ASSERT_EQ(ToHex(Wire(7)), "02 53 52 31 40 16 0D");
+    ASSERT_EQ(HexBytes(Wire(7)), "02 53 52 31 40 16 0D");
     const std::size_t slow = ReadsDuring(600ms);
     Pick("ComboBox4", 3);  // 25 ms
     Click("Button6");
-    ASSERT_EQ(ToHex(Wire(7)), "02 53 52 34 40 19 0D");
+    ASSERT_EQ(HexBytes(Wire(7)), "02 53 52 34 40 19 0D");
     const std::size_t fast = ReadsDuring(600ms);
     // 3 against 24 when on time; a loaded machine delays ticks, it never adds any.
     EXPECT_LE(slow, 4u);
@@ -100,24 +99,24 @@ TEST_F(AutoReadTest, ANewIntervalTakesEffectWhilePolling) {
 TEST_F(AutoReadTest, AModuleChangeWhilePollingPollsTheNewModule) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(ToHex(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
     Pick("ComboBox6", 1);
     // at most one tick may have been on its way already
-    auto next = ToHex(Wire(7));
-    if (next == kReadModule1) next = ToHex(Wire(7));
+    auto next = HexBytes(Wire(7));
+    if (next == kReadModule1) next = HexBytes(Wire(7));
     EXPECT_EQ(next, kReadModule2);
     Type("ComboBox6", "99");  // no such module: the address character of row -1
-    auto none = ToHex(Wire(7));
-    if (none == kReadModule2) none = ToHex(Wire(7));
+    auto none = HexBytes(Wire(7));
+    if (none == kReadModule2) none = HexBytes(Wire(7));
     EXPECT_EQ(none, "02 52 44 53 40 29 0D");
 }
 
 TEST_F(AutoReadTest, AutoSendEndsPollingWithItsOwnCaption) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(ToHex(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
     Click("Button12");
-    EXPECT_EQ(ToHex(Wire(7)), "02 43 54 4E 41 26 0D");
+    EXPECT_EQ(HexBytes(Wire(7)), "02 43 54 4E 41 26 0D");
     EXPECT_EQ(Button("Button1").text(), "开始自动读取模块");
     EXPECT_FALSE(form().AutoReading());
     EXPECT_FALSE(form().timer()->isActive());
@@ -125,12 +124,12 @@ TEST_F(AutoReadTest, AutoSendEndsPollingWithItsOwnCaption) {
 
     Click("Button1");  // works by the flag, not by the caption
     EXPECT_EQ(Button("Button1").text(), "STOP AUTO READ");
-    EXPECT_EQ(ToHex(Wire(7)), kReadModule1);
+    EXPECT_EQ(HexBytes(Wire(7)), kReadModule1);
 
     // While off, AUTO SEND changes only the caption.
     Click("Button1");
     Click("Button12");
-    EXPECT_EQ(ToHex(Wire(7)), "02 43 54 4E 41 26 0D");
+    EXPECT_EQ(HexBytes(Wire(7)), "02 43 54 4E 41 26 0D");
     EXPECT_EQ(Button("Button1").text(), "开始自动读取模块");
     EXPECT_FALSE(form().timer()->isActive());
 }
@@ -138,7 +137,7 @@ TEST_F(AutoReadTest, AutoSendEndsPollingWithItsOwnCaption) {
 TEST_F(AutoReadTest, CloseComEndsPolling) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(ToHex(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
     Click("Button3");
     EXPECT_FALSE(form().link().PortOpen());
     EXPECT_EQ(Button("Button3").text(), "OPEN COM");
@@ -164,7 +163,7 @@ TEST_F(AutoReadTest, SendLightCycleGoesOnAcrossARestart) {
     nextTick();
     nextTick();
     Click("Button1");  // stopped after two ticks: the light stays green
-    EXPECT_EQ(ToHex(Wire(14)), kReadModule1 + " " + kReadModule1);
+    EXPECT_EQ(HexBytes(Wire(14)), kReadModule1 + " " + kReadModule1);
     EXPECT_EQ(ReadsDuring(250ms), 0u);
     EXPECT_EQ(Shape("Shape5").brushColor(), green);
     Click("Button1");

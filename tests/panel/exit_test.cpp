@@ -14,7 +14,6 @@ namespace {
 
 using test::BoxAnswerer;
 using test::Hex;
-using test::ToHex;
 using namespace std::chrono_literals;
 
 const std::string kRead = "02 52 44 53 41 2A 0D";
@@ -31,10 +30,10 @@ protected:
 
 TEST_F(ExitTest, OkReleasesThePortAndStopsTheReaders) {
     ShowPolling();
-    ASSERT_EQ(ToHex(Wire(7)), kRead);
+    ASSERT_EQ(HexBytes(Wire(7)), kRead);
     std::string behind;
     BoxAnswerer answerer([&](QMessageBox&) {
-        behind = ToHex(Wire(7));  // a tick while the question is open
+        behind = HexBytes(Wire(7));  // a tick while the question is open
         return QMessageBox::Ok;
     });
     Click("Button2");
@@ -56,7 +55,7 @@ TEST_F(ExitTest, OkReleasesThePortAndStopsTheReaders) {
     EXPECT_TRUE(form().link().PortOpen()) << "the exit leaves the flags alone";
     EXPECT_TRUE(form().AutoReading());
     ServeFor();
-    EXPECT_EQ(ToHex(peer().ReadAll(100ms)), "") << "ticks after the release write nowhere";
+    EXPECT_EQ(HexBytes(peer().ReadAll(100ms)), "") << "ticks after the release write nowhere";
 }
 
 TEST_F(ExitTest, CancelOrEscOrTheQuestionsCloseButtonKeepEverything) {
@@ -82,7 +81,7 @@ TEST_F(ExitTest, CancelOrEscOrTheQuestionsCloseButtonKeepEverything) {
         EXPECT_TRUE(form().timer()->isActive());
     }
     WireDuring(50ms);
-    EXPECT_EQ(ToHex(Wire(7)), kRead) << "polling goes on";
+    EXPECT_EQ(HexBytes(Wire(7)), kRead) << "polling goes on";
 }
 
 TEST_F(ExitTest, EveryCloseRequestAsksTheQuestion) {

@@ -15,7 +15,6 @@ namespace {
 
 using test::BoxAnswerer;
 using test::Hex;
-using test::ToHex;
 using namespace std::chrono_literals;
 
 constexpr int kNoRow = -1;  // typed text that matches no row
@@ -90,9 +89,9 @@ TEST_F(HandlersTest, EveryCommandButtonSendsItsFrame) {
         SCOPED_TRACE(where);
         Click(c.button);
         const auto expected = Hex(c.frame);
-        EXPECT_EQ(ToHex(Wire(expected.size())), c.frame);
+        EXPECT_EQ(HexBytes(Wire(expected.size())), c.frame);
     }
-    EXPECT_EQ(ToHex(WireDuring(100ms)), "") << "one frame per click, nothing more";
+    EXPECT_EQ(HexBytes(WireDuring(100ms)), "") << "one frame per click, nothing more";
 }
 
 TEST_F(HandlersTest, PortGuardStopsEveryButtonAndChangesNothing) {
@@ -149,7 +148,7 @@ TEST_F(HandlersTest, AnySpanWeights) {
         Click("Button11");
         if (c.frame) {
             EXPECT_TRUE(answerer.seen().empty());
-            EXPECT_EQ(ToHex(Wire(Hex(c.frame).size())), c.frame);
+            EXPECT_EQ(HexBytes(Wire(Hex(c.frame).size())), c.frame);
         } else {
             ASSERT_EQ(answerer.seen().size(), 1u);
             const auto& box = answerer.seen()[0];
@@ -158,7 +157,7 @@ TEST_F(HandlersTest, AnySpanWeights) {
             EXPECT_EQ(box.icon, QMessageBox::Critical);
             EXPECT_EQ(box.buttons, QStringList{"OK"});
             EXPECT_FALSE(box.hasParent);
-            EXPECT_EQ(ToHex(WireDuring(30ms)), "") << "nothing sent after a box";
+            EXPECT_EQ(HexBytes(WireDuring(30ms)), "") << "nothing sent after a box";
         }
     }
 }
@@ -179,23 +178,23 @@ TEST_F(HandlersTest, AWeightErrorComesBeforeThePortGuard) {
 TEST_F(HandlersTest, ErrorReportKeepsTheLoopGoing) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(ToHex(Wire(7)), "02 52 44 53 41 2A 0D");
+    ASSERT_EQ(HexBytes(Wire(7)), "02 52 44 53 41 2A 0D");
     SetWeight("abc");
     std::string behind;
     BoxAnswerer answerer([&](QMessageBox&) {
-        behind = ToHex(Wire(7));
+        behind = HexBytes(Wire(7));
         return QMessageBox::Ok;
     });
     Click("Button11");
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].text, "'abc' is not a valid integer value.");
     EXPECT_EQ(behind, "02 52 44 53 41 2A 0D") << "a tick behind the box";
-    EXPECT_EQ(ToHex(Wire(7)), "02 52 44 53 41 2A 0D") << "and after it";
+    EXPECT_EQ(HexBytes(Wire(7)), "02 52 44 53 41 2A 0D") << "and after it";
     SetWeight("7");
     Click("Button1");  // stop polling, then the weight goes through
     WireDuring(150ms);
     Click("Button11");
-    EXPECT_EQ(ToHex(Wire(10)), "02 41 43 37 30 30 30 30 7B 0D");
+    EXPECT_EQ(HexBytes(Wire(10)), "02 41 43 37 30 30 30 30 7B 0D");
 }
 
 // The two lists that drive the connection raise their change event on a pick and on typing; the

@@ -14,7 +14,6 @@
 namespace vt640 {
 namespace {
 
-using test::ToHex;
 using namespace std::chrono_literals;
 
 // Xvfb on a display number it picks itself; ended with the test.
@@ -101,7 +100,7 @@ TEST_F(ToolProcessTest, ExitWhileAutoReadingEndsWithCodeZero) {
     ASSERT_FALSE(window.isEmpty());
     ClickAt(window, 16 + 44, 216 + 16);   // OPEN COM
     ClickAt(window, 208 + 92, 152 + 29);  // START AUTO READ
-    ASSERT_EQ(ToHex(peer.Read(7, 5s)), "02 52 44 53 41 2A 0D") << "polling";
+    ASSERT_EQ(HexBytes(peer.Read(7, 5s)), "02 52 44 53 41 2A 0D") << "polling";
 
     Key(window, "Escape");
     const QString question = FindWindow("Confirm");

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Rig;
 using vt640::test::Hex;
-using vt640::test::ToHex;
+using vt640::test::HexBytes;
 
 BusOptions Modules(std::vector<int> numbers) {
     BusOptions o;
@@ -37,7 +37,7 @@ TEST(Bus, ReadReplyIsTheFrameThePanelDecodes) {
     rig.Wait(1s);
     rig.Send(ReadCommand(0));
     ASSERT_EQ(rig.line.writes.size(), 1u);
-    EXPECT_EQ(ToHex(rig.line.writes[0]), "02 41 30 32 3D 34 30 30 3A 2E 0D");
+    EXPECT_EQ(HexBytes(rig.line.writes[0]), "02 41 30 32 3D 34 30 30 3A 2E 0D");
     EXPECT_EQ(rig.Readings(), (std::vector<Reading>{{1234, 2, false, true}}));
 }
 
@@ -166,7 +166,7 @@ TEST(Bus, TraceHasOneLinePerFrameWithTimeDirectionHexAndMeaning) {
                         "shows 60000 counts");
     EXPECT_EQ(lines[1], "1.020000\trx\t02 52 44 53 41 2A 0D\tRDS module 1");
     const auto reply = BuildReplyFrame({60000, 2, false, true}, 'A', '0');
-    EXPECT_EQ(lines[2], "1.020000\ttx\t" + ToHex(reply) + "\treply module 1: 600.00 stable");
+    EXPECT_EQ(lines[2], "1.020000\ttx\t" + HexBytes(reply) + "\treply module 1: 600.00 stable");
 }
 
 TEST(Bus, DropAndCorruptSpoilRepliesTheWayTheyClaim) {

@@ -11,7 +11,6 @@ namespace vt640 {
 namespace {
 
 using test::Hex;
-using test::ToHex;
 
 }  // namespace
 
@@ -55,9 +54,9 @@ TEST(FrameAssembler, WorkedReplyFrames) {
 }
 
 TEST(FrameAssembler, BuildReplyFrameIsWhatTheAssemblerAccepts) {
-    EXPECT_EQ(ToHex(BuildReplyFrame({1234, 2, false, true}, 'A', '0')), kReplies[0].frame);
-    EXPECT_EQ(ToHex(BuildReplyFrame({5, 3, true, false}, 'A', '0')), kReplies[1].frame);
-    EXPECT_EQ(ToHex(BuildReplyFrame({4095, 0, false, true}, 'A', 0x6C)), kReplies[2].frame);
+    EXPECT_EQ(HexBytes(BuildReplyFrame({1234, 2, false, true}, 'A', '0')), kReplies[0].frame);
+    EXPECT_EQ(HexBytes(BuildReplyFrame({5, 3, true, false}, 'A', '0')), kReplies[1].frame);
+    EXPECT_EQ(HexBytes(BuildReplyFrame({4095, 0, false, true}, 'A', 0x6C)), kReplies[2].frame);
     for (std::uint32_t v : {0u, 1u, 99999u, 0xFFFFFu})
         for (std::uint8_t d = 0; d < 4; ++d)
             for (int flags = 0; flags < 4; ++flags) {

@@ -10,7 +10,6 @@ namespace vt640 {
 namespace {
 
 using test::Hex;
-using test::ToHex;
 
 // The panel's start rows.
 constexpr int kModule = 0, kBaud = 2, kSample = 1, kFilter = 1, kDelay = 13, kZeroTrace = 0,
@@ -76,7 +75,7 @@ const CommandCase kCases[] = {
 
 class CommandTable : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(CommandTable, FrameBytes) { EXPECT_EQ(ToHex(GetParam().build().view()), GetParam().frame); }
+TEST_P(CommandTable, FrameBytes) { EXPECT_EQ(HexBytes(GetParam().build().view()), GetParam().frame); }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CommandTable, ::testing::ValuesIn(kCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
@@ -99,8 +98,8 @@ TEST(DecodeCommandFrame, EveryCommandAtEveryRowRoundTrips) {
         };
         for (const auto& c : cases) {
             const auto decoded = DecodeCommandFrame(c.frame.view());
-            ASSERT_TRUE(decoded) << ToHex(c.frame.view());
-            EXPECT_EQ(*decoded, c.expected) << ToHex(c.frame.view());
+            ASSERT_TRUE(decoded) << HexBytes(c.frame.view());
+            EXPECT_EQ(*decoded, c.expected) << HexBytes(c.frame.view());
         }
     }
     for (int row = -1; row <= 50; ++row) {

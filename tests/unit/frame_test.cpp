@@ -9,7 +9,6 @@ namespace vt640 {
 namespace {
 
 using test::Hex;
-using test::ToHex;
 
 struct ChecksumCase {
     const char* name;
@@ -38,7 +37,7 @@ TEST_P(ChecksumTable, BuildsTheWireBytes) {
     const auto& c = GetParam();
     const std::vector<std::uint8_t> body(c.body.begin(), c.body.end());
     const Frame f = BuildFrame(body);
-    EXPECT_EQ(ToHex(f.view()), c.frame);
+    EXPECT_EQ(HexBytes(f.view()), c.frame);
     EXPECT_EQ(f.size, body.size() + 3);
     EXPECT_EQ(FrameChecksum(body), f.bytes[body.size() + 1]);
 }

@@ -1,11 +1,13 @@
 #pragma once
-// "02 52 44" <-> bytes, so that case tables read like the wire.
+// "02 52 44" -> bytes, so that case tables read like the wire; HexBytes goes the other way.
 
 #include <cstdint>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "protocol/HexText.h"
 
 namespace vt640::test {
 
@@ -17,15 +19,6 @@ inline std::vector<std::uint8_t> Hex(const std::string& text) {
     return out;
 }
 
-inline std::string ToHex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
+using vt640::HexBytes;
 
 }  // namespace vt640::test
