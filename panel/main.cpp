@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_MAX_CACHED_GLYPH_SIZE"))
         qputenv("QT_MAX_CACHED_GLYPH_SIZE", "128");
     QApplication application(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vt640-tool"));
     vt640::RegisterFontSubstitutes();
     vt640::RunReported([] {
         vt640::TForm1 Form1;
