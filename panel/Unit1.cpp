@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -64,13 +66,23 @@ TForm1::TForm1(QWidget* parent)
 
     // Two 64 x 64 images; an 8-bit display gets the 256-colour one.
     const bool fewColours = screen() && screen()->depth() <= 8;
-    setWindowIcon(QIcon(fewColours ? QStringLiteral(":/icons/vt640-tool-64-256.png")
-                                   : QStringLiteral(":/icons/vt640-tool-64.png")));
+    // Read as PNG outright: left to find the format itself, Qt loads every image format plugin.
+    QImageReader icon(fewColours ? QStringLiteral(":/icons/vt640-tool-64-256.png")
+                                 : QStringLiteral(":/icons/vt640-tool-64.png"),
+                      "png");
+    icon.setAutoDetectImageFormat(false);
+    setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
 
     ApplyPixelSize(*this);
     for (QWidget* control : findChildren<QWidget*>()) ApplyPixelSize(*control);
+    // The lists are stored without their text fields and get them here, once the fonts are final:
+    // a text field lays out its text as soon as it exists and again on every font change, loading
+    // each intermediate font on the way.
     for (QComboBox* list : findChildren<QComboBox*>()) MakeListField(*list, kListRowHeight);
     for (QLabel* label : findChildren<QLabel*>()) FitToText(*label);
+    // The reading's box never changes size. Fixed, a new reading only repaints it; otherwise every
+    // text change also posts a layout request to the window.
+    ui->Label1->setFixedSize(ui->Label1->size());
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
@@ -294,9 +306,19 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Timer1Timer() {
-    if (link_.PortOpen() && AutoReading_) Send(ReadCommand(RowIndex(*ui->ComboBox6)));
+    if (link_.PortOpen() && AutoReading_) Send(ReadCommand(PollRow()));
     SendBlink_ = static_cast<std::uint8_t>((SendBlink_ + 1) % 3);
     ui->Shape5->setBrushColor(SendBlink_ == 2 ? kGreen : kRed);
+}
+
+int TForm1::PollRow() {
+    // The module list's rows never change; only a new text can give another row.
+    const QString text = ui->ComboBox6->currentText();
+    if (text != pollText_ || pollRow_ == kNoRowYet) {
+        pollText_ = text;
+        pollRow_ = RowIndex(*ui->ComboBox6);
+    }
+    return pollRow_;
 }
 
 // --- the serial link's side of the panel -------------------------------------------------------

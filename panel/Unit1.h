@@ -74,6 +74,9 @@ private:
     bool PortGuard();
     void Send(const Frame& frame);
     void EndOfSession(QSessionManager& manager);
+    int PollRow();  // RowIndex of the module list, looked up again only when its text changed
+
+    static constexpr int kNoRowYet = -2;
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
@@ -82,6 +85,8 @@ private:
     std::uint8_t SendBlink_ = 0;
     bool asking_ = false;         // the exit question is open
     bool exitConfirmed_ = false;  // the desktop's end of session was answered OK
+    QString pollText_;            // the module list's text at the last poll
+    int pollRow_ = kNoRowYet;     // and its row
 };
 
 }  // namespace vt640
