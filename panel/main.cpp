@@ -7,10 +7,6 @@
 #include "panel/Unit1.h"
 
 int main(int argc, char** argv) {
-    // Qt draws glyphs above 64 pixels as outlines on every paint; the reading's 80-pixel digits
-    // change with every reply, so let them go through the glyph cache instead.
-    if (!qEnvironmentVariableIsSet("QT_MAX_CACHED_GLYPH_SIZE"))
-        qputenv("QT_MAX_CACHED_GLYPH_SIZE", "128");
     QApplication application(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vt640-tool"));

@@ -140,6 +140,14 @@ TEST_F(EndToEnd, StableWeightLightsStabGreenAndTrafficLightsSendAndRec) {
         const Rect r = Control(control);
         return image.At(r.cx(), r.cy());
     };
+    // The reading's digits are green: count what of them reached the screen.
+    const auto digitPixels = [](const Image& image) {
+        const Rect r = Control("Label1");
+        int n = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) n += image.At(x, y).Near(kGreen) ? 1 : 0;
+        return n;
+    };
 
     const Image before = panel.Screenshot(work_ / "start.png");
     const Rgb face = before.At(4, 4);  // the window's own colour
@@ -154,6 +162,11 @@ TEST_F(EndToEnd, StableWeightLightsStabGreenAndTrafficLightsSendAndRec) {
     std::cout << "screenshot: " << png.string() << "\n";
 
     EXPECT_TRUE(centre(after, "Shape1").Near(kGreen)) << "STAB " << ToString(centre(after, "Shape1"));
+    // "12.34" in the reading box, not just its text property: four digits and a point hold far
+    // more green than the single "0" at start.
+    const int zeroPixels = digitPixels(before), readingPixels = digitPixels(after);
+    EXPECT_GT(zeroPixels, 100) << "the start reading \"0\" is not on the screen";
+    EXPECT_GT(readingPixels, 2 * zeroPixels) << "the reading is not on the screen";
     for (const char* light : {"Shape5", "Shape6"}) {
         const Rgb c = centre(after, light);
         EXPECT_TRUE(c.Near(kGreen) || c.Near(kRed)) << light << " " << ToString(c);
