@@ -1,5 +1,7 @@
 #include "cli/Link.h"
 
+#include "cli/Console.h"
+
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -69,6 +71,15 @@ std::string DescribeFailure(const std::string& name, const ProbeResult& probe) {
     if (!probe.detail.empty()) text += ": " + probe.detail;
     if (probe.state == PortState::PermissionDenied) text += "; " + PermissionFix(probe.device);
     return text;
+}
+
+int WithPortErrorsReported(const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const PortError& e) {
+        PrintError(e.what());
+        return kExitPortError;
+    }
 }
 
 OpenedLink OpenLink(const LinkOptions& o, ComPort::Callbacks callbacks) {

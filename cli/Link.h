@@ -3,6 +3,7 @@
 // line for every way it can fail.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@ class PortError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Runs one subcommand; a PortError it throws becomes its one-line message and exit code 3.
+int WithPortErrorsReported(const std::function<int()>& run);
 
 struct OpenedLink {
     std::unique_ptr<ComPort> port;

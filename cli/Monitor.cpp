@@ -101,13 +101,7 @@ private:
 }  // namespace
 
 int RunMonitor(const LinkOptions& link, const MonitorOptions& options, SignalWatch& stop) {
-    try {
-        MonitorRun run(link, options, stop);
-        return run.Exec();
-    } catch (const PortError& e) {
-        PrintError(e.what());
-        return kExitPortError;
-    }
+    return WithPortErrorsReported([&] { return MonitorRun(link, options, stop).Exec(); });
 }
 
 }  // namespace vt640::cli

@@ -161,13 +161,7 @@ private:
 }  // namespace
 
 int RunRead(const LinkOptions& link, const ReadOptions& options, SignalWatch& stop) {
-    try {
-        ReadRun run(link, options, stop);
-        return run.Exec();
-    } catch (const PortError& e) {
-        PrintError(e.what());
-        return kExitPortError;
-    }
+    return WithPortErrorsReported([&] { return ReadRun(link, options, stop).Exec(); });
 }
 
 }  // namespace vt640::cli

@@ -8,7 +8,7 @@
 namespace vt640::cli {
 
 int RunSend(const LinkOptions& link, const Frame& frame, std::string_view what) {
-    try {
+    return WithPortErrorsReported([&] {
         bool hungUp = false;
         ComPort::Callbacks callbacks;
         callbacks.hungUp = [&hungUp] { hungUp = true; };
@@ -20,10 +20,7 @@ int RunSend(const LinkOptions& link, const Frame& frame, std::string_view what) 
         Print(stdout,
               "sent " + std::string(what) + " to " + l.name + ": " + HexBytes(frame.view()) + "\n");
         return kExitOk;
-    } catch (const PortError& e) {
-        PrintError(e.what());
-        return kExitPortError;
-    }
+    });
 }
 
 }  // namespace vt640::cli
