@@ -1,16 +1,19 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Front for the two everyday commands: `make run` and `make test`.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Our own builds treat warnings as errors; a packager's build does not.
+WERROR     ?= -DVT640_WERROR=ON
 
-.PHONY: deps build run run-hw screenshot test test-sanitize test-tsan bench fuzz package clean
+.PHONY: deps build build-release run run-hw screenshot test test-sanitize test-tsan bench fuzz package clean format format-check
 
 deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(WERROR) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The tool against a virtual module on COM1 (without a display: a screenshot of auto-read).
@@ -25,18 +28,31 @@ run-hw: build
 screenshot: build
 	@scripts/screenshot $(BUILD)
 
-test: build
+test: build format-check
 	@scripts/run-tests $(BUILD)
+
+# The tree is kept in its .clang-format; the check fails on any difference.
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+format-check: deps
+	@clang-format --dry-run --Werror $(SOURCES)
+
+format: deps
+	@clang-format -i $(SOURCES)
+
+# A Release build (-O3) compiles warning-free too; CI builds it once besides the default.
+build-release: deps
+	@cmake -S . -B $(BUILD)-release -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR) -DVT640_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)-release -j $(JOBS)
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
-	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DVT640_SANITIZE=address,undefined -DVT640_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DVT640_SANITIZE=address,undefined -DVT640_BUILD_BENCH=OFF $(WERROR) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@scripts/run-tests $(BUILD_ASAN)
 
 # The serial tests with ThreadSanitizer (the readers and the UI thread hand requests over there).
 test-tsan: deps
-	@cmake -S . -B $(BUILD)-tsan -G Ninja -DVT640_SANITIZE=thread -DVT640_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DVT640_SANITIZE=thread -DVT640_BUILD_BENCH=OFF $(WERROR) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target test_serial
 	@scripts/run-tests $(BUILD)-tsan -L serial
 
@@ -54,4 +70,4 @@ fuzz:
 	@scripts/run-fuzz $(BUILD)-fuzz
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-fuzz $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD)-fuzz $(BUILD)-tsan $(BUILD)-release

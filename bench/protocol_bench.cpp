@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FeedByte over a megabyte of valid frames with 0..15 random junk bytes before each (about 40 %
 // junk), and BuildFrame per frame.
 #include <benchmark/benchmark.h>
@@ -17,7 +18,8 @@ std::vector<std::uint8_t> MixedStream(std::size_t size) {
     s.reserve(size + 64);
     while (s.size() < size) {
         for (std::size_t i = rng() % 16; i > 0; --i) s.push_back(static_cast<std::uint8_t>(rng()));
-        const auto f = vt640::BuildReplyFrame({static_cast<std::uint32_t>(rng() & 0xFFFFF), static_cast<std::uint8_t>(rng() % 4),
+        const auto f = vt640::BuildReplyFrame({static_cast<std::uint32_t>(rng() & 0xFFFFF),
+                                               static_cast<std::uint8_t>(rng() % 4),
                                                (rng() & 1) != 0, (rng() & 1) != 0});
         s.insert(s.end(), f.begin(), f.end());
     }

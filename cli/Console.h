@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lines to standard output and standard error, flushed at once so that a pipe sees every reading
 // as it arrives.

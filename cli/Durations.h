@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Durations on the command line: "100ms", "10s", "1.5s", "2m".
 

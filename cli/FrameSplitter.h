@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cuts the received byte stream into frames for display and counting. Whether a frame holds a
 // reading is the assembler's word alone, so the tool accepts exactly what the panel accepts.
@@ -55,7 +56,6 @@ private:
     FrameAssembler assembler_;
     ReceivedFrame current_;
 };
-
 
 // What a received frame is, for the monitor: "reading -12.34 stable", "command RDS module 1",
 // "bad checksum", "wrong length (8 bytes)", "no CR".

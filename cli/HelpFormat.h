@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // --help-all as sections: one "vt640ctl SUBCOMMAND ...:" heading per subcommand with its options
 // below it. People read it more easily than CLI11's nested layout, and help2man turns each heading

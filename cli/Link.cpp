@@ -1,6 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Link.h"
-
-#include "cli/Console.h"
 
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -15,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <vector>
+
+#include "cli/Console.h"
 
 namespace vt640::cli {
 namespace {

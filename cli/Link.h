@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening the port of --port through the same map and port layer as the panel, with one clear
 // line for every way it can fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl monitor: every frame the line brings, in hex and decoded, with its time of arrival.
 
 #include <QEventLoop>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // --port: a COM number of the port map ("COM5", any case) or a device path ("/dev/ttyUSB0").
 

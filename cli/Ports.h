@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vt640ctl ports: the COM-port map as a table, so that a person sees at once which COM number is
 // their adapter and why a port cannot be used.

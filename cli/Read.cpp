@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl read: polls one module with RDS and prints every reading as it arrives.
 
 #include <QEventLoop>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How `read` prints: an aligned table for people, CSV for spreadsheets, JSON Lines for scripts.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The subcommands of vt640ctl, each run to its exit code. Arguments arrive checked.
 

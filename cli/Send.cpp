@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl send: one command frame, written whole; the module's answer is not awaited.
 
 #include "cli/Console.h"

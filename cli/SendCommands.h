@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The `send` subcommands: each name and its argument mapped to the frame the panel sends for it.
 

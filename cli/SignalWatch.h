@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ctrl-C and SIGTERM as an event of the event loop, so that a run ends with its summary instead
 // of dying mid-line. Build it before the application object, while this is the only thread, so

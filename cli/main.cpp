@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl: the command line of the VT640 test tool. Parses and checks everything first, so that a
 // wrong argument never reaches the port; then runs one subcommand.
 

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes into FeedByte. Checks what must hold whatever arrives: the count follows the
-// rule byte by byte, the batch form agrees with it, a reading comes only at a CR after exactly ten bytes, and its fields are in
-// range; frames built by the module side are always accepted, also right after any input.
+// rule byte by byte, the batch form agrees with it, a reading comes only at a CR after exactly ten
+// bytes, and its fields are in range; frames built by the module side are always accepted, also
+// right after any input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,9 @@ namespace {
 // How many bytes went through, printed when the run ends.
 struct ByteCount {
     std::uint64_t total = 0;
-    ~ByteCount() { std::fprintf(stderr, "bytes fed: %llu\n", static_cast<unsigned long long>(total)); }
+    ~ByteCount() {
+        std::fprintf(stderr, "bytes fed: %llu\n", static_cast<unsigned long long>(total));
+    }
 } fed;
 }  // namespace
 
@@ -40,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vt640::FrameAssembler b;
     b.Feed(std::span(data, size), [&](const vt640::Reading& r) { batch.push_back(r); });
     if (batch != byByte || b.count() != a.count()) std::abort();
-    const vt640::Reading probe{static_cast<std::uint32_t>(size & 0xFFFFF), static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
+    const vt640::Reading probe{static_cast<std::uint32_t>(size & 0xFFFFF),
+                               static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
                                (size & 2) != 0};
     std::optional<vt640::Reading> got;
     for (std::uint8_t b : vt640::BuildReplyFrame(probe))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A filled circle with an optional outline: the panel's SEND, REC and STAB lights.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one boundary between the panel's handlers and Qt's event loop: an error that leaves a
 // handler is shown in the standard error report and the loop goes on. Nothing unwinds into Qt.

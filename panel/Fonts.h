@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The layout names Windows font families; these are the Debian families that stand in for them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's lists: editable drop-downs whose selected row follows the text field. A typed text
 // equal to a row's text selects that row; any other text selects none (-1).

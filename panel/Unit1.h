@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The operator panel: the one window, its handlers, and the panel side of the serial link.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640-tool: the operator panel. Takes no arguments and always ends with exit code 0.
 
 #include <QApplication>

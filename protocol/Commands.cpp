@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/Commands.h"
 
 #include <array>
@@ -65,44 +66,74 @@ Frame TwoLetter(const Letters2& l, int n, std::uint8_t address) {
 
 std::string_view CommandName(Command c) {
     switch (c) {
-        case Command::Read: return "RDS";
-        case Command::ZeroSpan: return "0/3";
-        case Command::FullSpan: return "FLL";
-        case Command::AnySpan: return "AC";
-        case Command::ModuleNoSet: return "SNM";
-        case Command::Initial: return "RST";
-        case Command::AutoSend: return "CTN";
-        case Command::BaudrateSet: return "BT";
-        case Command::AdSampleSet: return "SR";
-        case Command::AdFilterSet: return "FD";
-        case Command::DelaySet: return "DL";
-        case Command::ZeroTraceDivisionSet: return "DT";
-        case Command::StartZeroPointSet: return "ZP";
+        case Command::Read:
+            return "RDS";
+        case Command::ZeroSpan:
+            return "0/3";
+        case Command::FullSpan:
+            return "FLL";
+        case Command::AnySpan:
+            return "AC";
+        case Command::ModuleNoSet:
+            return "SNM";
+        case Command::Initial:
+            return "RST";
+        case Command::AutoSend:
+            return "CTN";
+        case Command::BaudrateSet:
+            return "BT";
+        case Command::AdSampleSet:
+            return "SR";
+        case Command::AdFilterSet:
+            return "FD";
+        case Command::DelaySet:
+            return "DL";
+        case Command::ZeroTraceDivisionSet:
+            return "DT";
+        case Command::StartZeroPointSet:
+            return "ZP";
     }
     return "?";
 }
 
-Frame ReadCommand(int moduleRow) { return ThreeLetter(kRds, moduleRow); }
-Frame ZeroSpanCommand(int moduleRow) { return ThreeLetter(kZeroSpan, moduleRow); }
-Frame FullSpanCommand(int moduleRow) { return ThreeLetter(kFll, moduleRow); }
-Frame ModuleNoSetCommand(int moduleRow) { return ThreeLetter(kSnm, moduleRow); }
-Frame InitialCommand(int moduleRow) { return ThreeLetter(kRst, moduleRow); }
-Frame AutoSendCommand(int moduleRow) { return ThreeLetter(kCtn, moduleRow); }
+Frame ReadCommand(int moduleRow) {
+    return ThreeLetter(kRds, moduleRow);
+}
+Frame ZeroSpanCommand(int moduleRow) {
+    return ThreeLetter(kZeroSpan, moduleRow);
+}
+Frame FullSpanCommand(int moduleRow) {
+    return ThreeLetter(kFll, moduleRow);
+}
+Frame ModuleNoSetCommand(int moduleRow) {
+    return ThreeLetter(kSnm, moduleRow);
+}
+Frame InitialCommand(int moduleRow) {
+    return ThreeLetter(kRst, moduleRow);
+}
+Frame AutoSendCommand(int moduleRow) {
+    return ThreeLetter(kCtn, moduleRow);
+}
 
 Frame AnySpanCommand(int moduleRow, std::int32_t weight) {
     const auto v = ValueChars(weight);
-    const std::array<std::uint8_t, 7> body{AddressChar(moduleRow), 'C', v[0], v[1], v[2], v[3], v[4]};
+    const std::array<std::uint8_t, 7> body{
+        AddressChar(moduleRow), 'C', v[0], v[1], v[2], v[3], v[4]};
     return BuildFrame(body);
 }
 
-Frame BaudrateSetCommand(int baudRow) { return TwoLetter(kBt, baudRow + 1, kNoAddress); }
+Frame BaudrateSetCommand(int baudRow) {
+    return TwoLetter(kBt, baudRow + 1, kNoAddress);
+}
 Frame AdSampleSetCommand(int sampleRow) {
     return TwoLetter(kSr, sampleRow + 1, kNoAddress);
 }
 Frame AdFilterSetCommand(int filterRow) {
     return TwoLetter(kFd, filterRow + 1, kNoAddress);
 }
-Frame DelaySetCommand(int delayRow) { return TwoLetter(kDl, delayRow, kNoAddress); }
+Frame DelaySetCommand(int delayRow) {
+    return TwoLetter(kDl, delayRow, kNoAddress);
+}
 
 // Bit 0 is the zero-trace row, bits 1..3 the division row.
 Frame ZeroTraceDivisionSetCommand(int moduleRow, int zeroTraceRow, int divisionRow) {

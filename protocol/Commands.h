@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The module's command set: frames from the panel's list row indexes (-1 = no row selected).
 

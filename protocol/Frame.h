@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Command frames: STX, body, checksum, CR. No length field, no escaping.
 
@@ -50,8 +51,10 @@ inline Frame BuildFrame(std::span<const std::uint8_t> body) {
         // return a Frame in registers would stall store forwarding, tripling the cost.
         std::uint64_t lo = kStx, hi = 0;
         auto put = [&](std::size_t pos, std::uint8_t b) {
-            if (pos < 8) lo |= std::uint64_t{b} << (8 * pos);
-            else hi |= std::uint64_t{b} << (8 * (pos - 8));
+            if (pos < 8)
+                lo |= std::uint64_t{b} << (8 * pos);
+            else
+                hi |= std::uint64_t{b} << (8 * (pos - 8));
         };
         for (std::size_t i = 0; i < body.size(); ++i) put(i + 1, body[i]);
         put(body.size() + 1, FrameChecksum(body));
@@ -73,7 +76,9 @@ constexpr std::uint8_t AddressChar(int moduleRow) {
     return static_cast<std::uint8_t>(0x41 + moduleRow);
 }
 // Small number n -> '0' + n.
-constexpr std::uint8_t ParamChar(int n) { return static_cast<std::uint8_t>(0x30 + n); }
+constexpr std::uint8_t ParamChar(int n) {
+    return static_cast<std::uint8_t>(0x30 + n);
+}
 // Low 20 bits of v as five characters '0' + nibble, least significant nibble first.
 constexpr std::array<std::uint8_t, 5> ValueChars(std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns the received byte stream, one byte at a time, into readings.
 
@@ -40,7 +41,8 @@ private:
     std::optional<Reading> Step(std::uint8_t b, std::uint8_t& count) {
         if (b != kStx && b != kCr) [[likely]] {
             RxFrame[count] = b;
-            ++count;  // 8 bits wide: wraps to 0 after 255, so only positions 0..255 are ever written
+            ++count;  // 8 bits wide: wraps to 0 after 255, so only positions 0..255 are ever
+                      // written
             return std::nullopt;
         }
         if (b == kStx) {
@@ -50,7 +52,8 @@ private:
         }
         const bool complete = count == kReplySize - 1;  // b is CR
         count = 0;
-        if (complete && FrameChecksum(std::span(RxFrame).subspan(1, 8)) == RxFrame[9]) return Decode();
+        if (complete && FrameChecksum(std::span(RxFrame).subspan(1, 8)) == RxFrame[9])
+            return Decode();
         return std::nullopt;
     }
 

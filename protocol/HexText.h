@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bytes as the wire reads in a trace: "02 52 44 53 41 2A 0D".
 

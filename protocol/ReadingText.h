@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The text of a reading: unsigned digits with "." whatever the locale; the sign is shown apart.
 
@@ -10,6 +11,8 @@ namespace vt640 {
 std::string ReadingText(std::uint32_t value, unsigned decimals);
 
 // "-" for a negative reading, "" otherwise.
-inline const char* SignText(bool negative) { return negative ? "-" : ""; }
+inline const char* SignText(bool negative) {
+    return negative ? "-" : "";
+}
 
 }  // namespace vt640

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The module's side of the reply: builds the 11-byte frame that FrameAssembler accepts.
 

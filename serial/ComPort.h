@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One open serial device: the port layer under the connection operations. An object of this
 // class is always open; closing it is destroying it, so a handle can never be closed and kept.

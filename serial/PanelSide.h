@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the serial link needs of the operator panel. The panel implements it over its widgets;
 // the serial tests use a fake. Every call is made on the UI thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether a serial device could be opened now, and if not, why. Shared by the port scan and the
 // command-line tool, so that both tell the same story about a port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tool's single serial connection and its readers, as the panel drives it.
 // Contract between the serial link and the panel; the implementation may add members.

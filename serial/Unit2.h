@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The receive side: TReadThread, which has the UI thread run one receive poll after another, and
 // ReadComData, that poll.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The module's receiver: cuts the byte stream from the PC into frames, STX up to CR.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The load on the virtual cell over time.
 
@@ -20,7 +21,8 @@ public:
     static constexpr double kNoiseFraction = 0.01;       // noise: +-1 % of the weight
 
     // weight: the constant load, the top of ramp, sine and steps, the mean of noise.
-    explicit LoadProfile(double weight = 12.34, Profile profile = Profile::Constant, std::uint32_t seed = 1);
+    explicit LoadProfile(double weight = 12.34, Profile profile = Profile::Constant,
+                         std::uint32_t seed = 1);
 
     // Load at time t since the module started. Noise draws a new value on every call.
     double At(std::chrono::nanoseconds t);

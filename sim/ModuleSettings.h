@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings a VT640 keeps, in the codes its commands carry, and what each code means.
 
@@ -29,10 +30,18 @@ inline constexpr std::array<int, 8> kDivisionSteps{1, 1, 2, 5, 10, 20, 50, 100};
 inline constexpr int kMaxDelayMs = 50;
 
 // Codes are 1-based where the command carries row + 1; callers pass codes already range-checked.
-constexpr unsigned BaudOfCode(int code) { return kBaudRates[static_cast<std::size_t>(code - 1)]; }
-constexpr int SamplesPerSecond(int code) { return kSamplesPerSecond[static_cast<std::size_t>(code - 1)]; }
-constexpr int FilterLength(int code) { return kFilterLengths[static_cast<std::size_t>(code - 1)]; }
-constexpr int DivisionStep(int code) { return kDivisionSteps[static_cast<std::size_t>(code)]; }
+constexpr unsigned BaudOfCode(int code) {
+    return kBaudRates[static_cast<std::size_t>(code - 1)];
+}
+constexpr int SamplesPerSecond(int code) {
+    return kSamplesPerSecond[static_cast<std::size_t>(code - 1)];
+}
+constexpr int FilterLength(int code) {
+    return kFilterLengths[static_cast<std::size_t>(code - 1)];
+}
+constexpr int DivisionStep(int code) {
+    return kDivisionSteps[static_cast<std::size_t>(code)];
+}
 
 constexpr std::optional<int> BaudCodeOf(unsigned rate) {
     for (std::size_t i = 0; i < kBaudRates.size(); ++i)

@@ -16,7 +16,9 @@ std::optional<std::string> Env(const char* name) {
     return std::string(v);
 }
 
-bool Usable(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool Usable(const std::optional<std::string>& v) {
+    return v && !v->empty();
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ fs::path MapDirectory(const MapEnvironment& env) {
     if (Usable(env.xdgConfigHome) && fs::path(*env.xdgConfigHome).is_absolute())
         return fs::path(*env.xdgConfigHome) / "vt640-tool" / "ports";
     if (Usable(env.home)) return fs::path(*env.home) / ".config" / "vt640-tool" / "ports";
-    throw std::runtime_error("no COM-port map directory: set VT640_PORTS_DIR or HOME, or pass --ports-dir");
+    throw std::runtime_error(
+        "no COM-port map directory: set VT640_PORTS_DIR or HOME, or pass --ports-dir");
 }
 
 ComLink::ComLink(const fs::path& dir, int com, const std::string& device)
@@ -42,13 +45,15 @@ ComLink::ComLink(const fs::path& dir, int com, const std::string& device)
     if (fs::exists(status)) {
         const bool dangling = fs::is_symlink(status) && !fs::exists(link_, ec);
         if (!dangling) {
-            const std::string target = fs::is_symlink(status) ? fs::read_symlink(link_, ec).string() : "a file";
+            const std::string target =
+                fs::is_symlink(status) ? fs::read_symlink(link_, ec).string() : "a file";
             throw std::runtime_error(link_.string() + " already leads to " + target +
                                      "; pick another --com or remove it");
         }
     }
     // Made aside and renamed into place, so that the tool never sees a half-made entry.
-    const fs::path temporary = dir / ("." + link_.filename().string() + "." + std::to_string(::getpid()));
+    const fs::path temporary =
+        dir / ("." + link_.filename().string() + "." + std::to_string(::getpid()));
     fs::remove(temporary, ec);
     fs::create_symlink(device, temporary, ec);
     if (!ec) fs::rename(temporary, link_, ec);

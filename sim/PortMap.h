@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The COM-port map as the module sees it: a directory of COMn links to serial devices.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/PseudoTerminal.h"
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 namespace vt640::sim {
 namespace {
 
-[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void Fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 std::optional<unsigned> BaudOfSpeed(speed_t speed) {
     struct Pair {
@@ -48,7 +51,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-int UniqueFd::release() { return std::exchange(fd_, -1); }
+int UniqueFd::release() {
+    return std::exchange(fd_, -1);
+}
 
 void UniqueFd::reset() {
     if (fd_ >= 0) ::close(fd_);  // nothing to be done about a failed close of a terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/Trace.h"
 
 #include <cstdio>
@@ -9,9 +10,13 @@
 namespace vt640::sim {
 namespace {
 
-std::string Module(const DecodedCommand& c) { return " module " + std::to_string(c.moduleNumber()); }
+std::string Module(const DecodedCommand& c) {
+    return " module " + std::to_string(c.moduleNumber());
+}
 
-std::string OutOfRange(const DecodedCommand& c) { return " n=" + std::to_string(c.paramNumber()); }
+std::string OutOfRange(const DecodedCommand& c) {
+    return " n=" + std::to_string(c.paramNumber());
+}
 
 }  // namespace
 
@@ -47,7 +52,8 @@ std::string DescribeCommand(const DecodedCommand& c) {
         case Command::StartZeroPointSet: {
             static constexpr const char* kStartZero[] = {"0", "5d", "600d", "no-limit"};
             if (n < 0 || n > 15) return text + Module(c) + OutOfRange(c);
-            return text + Module(c) + " start-zero " + kStartZero[n >> 2] + " point " + std::to_string(n & 3);
+            return text + Module(c) + " start-zero " + kStartZero[n >> 2] + " point " +
+                   std::to_string(n & 3);
         }
     }
     return text;
@@ -55,7 +61,8 @@ std::string DescribeCommand(const DecodedCommand& c) {
 
 std::string DescribeInvalid(std::span<const std::uint8_t> frame, bool complete) {
     if (!complete) return "broken: no CR";
-    if (frame.size() != 7 && frame.size() != 10) return "invalid: length " + std::to_string(frame.size());
+    if (frame.size() != 7 && frame.size() != 10)
+        return "invalid: length " + std::to_string(frame.size());
     const auto body = frame.subspan(1, frame.size() - 3);
     if (FrameChecksum(body) != frame[frame.size() - 2]) return "invalid: checksum";
     return "invalid: no such command";
@@ -76,7 +83,8 @@ std::string Trace::Seconds(TimePoint t) const {
 void Trace::Frame(TimePoint t, std::string_view direction, std::span<const std::uint8_t> bytes,
                   std::string_view text) {
     if (!out_) return;
-    *out_ << Seconds(t) << '\t' << direction << '\t' << HexBytes(bytes) << '\t' << text << std::endl;
+    *out_ << Seconds(t) << '\t' << direction << '\t' << HexBytes(bytes) << '\t' << text
+          << std::endl;
 }
 
 void Trace::Note(TimePoint t, std::string_view text) {

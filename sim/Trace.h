@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The module's trace: one line per frame received or sent,
 //   <seconds since start> TAB rx|tx TAB <hex bytes> TAB <what it is>

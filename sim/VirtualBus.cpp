@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/VirtualBus.h"
 
 #include <algorithm>
@@ -46,23 +47,29 @@ VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint s
     if (options_.modules.empty()) throw std::invalid_argument("no module on the bus");
     const auto baudCode = BaudCodeOf(options_.baudRate);
     if (!baudCode)
-        throw std::invalid_argument("a module runs at 2400, 4800, 9600, 19200, 38400 or 57600 baud, not " +
-                                    std::to_string(options_.baudRate));
+        throw std::invalid_argument(
+            "a module runs at 2400, 4800, 9600, 19200, 38400 or 57600 baud, not " +
+            std::to_string(options_.baudRate));
     for (std::size_t i = 0; i < options_.modules.size(); ++i) {
         const int number = options_.modules[i];
         if (number < 1 || number > 32)
-            throw std::invalid_argument("module numbers run from 1 to 32, not " + std::to_string(number));
+            throw std::invalid_argument("module numbers run from 1 to 32, not " +
+                                        std::to_string(number));
         ModuleSettings settings;
         settings.number = number;
         settings.baudCode = *baudCode;
-        stations_.push_back(Station{VirtualModule(settings), static_cast<double>(i + 1), start, start, {}, false});
+        stations_.push_back(
+            Station{VirtualModule(settings), static_cast<double>(i + 1), start, start, {}, false});
     }
     for (double p : {options_.faults.drop, options_.faults.corrupt, options_.faults.garbage})
         if (!(p >= 0.0 && p <= 1.0)) throw std::invalid_argument("a chance lies between 0 and 1");
-    if (!(options_.faults.floodBytesPerSecond >= 0.0)) throw std::invalid_argument("a flood rate is not negative");
+    if (!(options_.faults.floodBytesPerSecond >= 0.0))
+        throw std::invalid_argument("a flood rate is not negative");
 }
 
-bool VirtualBus::Chance(double p) { return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < p; }
+bool VirtualBus::Chance(double p) {
+    return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < p;
+}
 
 bool VirtualBus::Hears(const Station& s) const {
     // At another baud rate the module sees only noise, and the PC would see only noise from it.
@@ -73,7 +80,9 @@ bool VirtualBus::Hears(const Station& s) const {
 void VirtualBus::Receive(std::span<const std::uint8_t> bytes, TimePoint now) {
     if (hungUp_) return;
     Advance(now);
-    framer_.Feed(bytes, [&](std::span<const std::uint8_t> frame, bool complete) { HandleFrame(frame, complete, now); });
+    framer_.Feed(bytes, [&](std::span<const std::uint8_t> frame, bool complete) {
+        HandleFrame(frame, complete, now);
+    });
     Advance(now);
 }
 
@@ -106,8 +115,9 @@ void VirtualBus::HandleFrame(std::span<const std::uint8_t> frame, bool complete,
                 break;
         }
         if (effect.note.empty()) continue;
-        notes.push_back(stations_.size() > 1 ? "module " + std::to_string(number) + ": " + effect.note
-                                              : effect.note);
+        notes.push_back(stations_.size() > 1
+                            ? "module " + std::to_string(number) + ": " + effect.note
+                            : effect.note);
     }
     if (!heard)
         text += " (not heard: line at " + std::to_string(line_.PcBaud().value_or(0)) + " baud)";
@@ -134,20 +144,22 @@ void VirtualBus::SendReply(Station& s, TimePoint t) {
     const unsigned baud = s.module.baudRate();
     if (Chance(options_.faults.garbage)) {
         std::vector<std::uint8_t> junk(std::uniform_int_distribution<std::size_t>(1, 8)(random_));
-        for (auto& b : junk) b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
+        for (auto& b : junk)
+            b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
         Queue(std::move(junk), t, "junk", false, baud);
     }
     s.busyUntil = Queue(std::move(bytes), t, std::move(text), true, baud);
 }
 
-TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text, bool isFrame,
-                            unsigned baud) {
+TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text,
+                            bool isFrame, unsigned baud) {
     // A split frame pauses at a few random cut points; paced bytes leave one by one.
     std::vector<std::size_t> gaps;
     if (options_.faults.split && bytes.size() > 1) {
         for (std::size_t i = 1; i < bytes.size(); ++i) gaps.push_back(i);
         std::shuffle(gaps.begin(), gaps.end(), random_);
-        gaps.resize(std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(3, gaps.size()))(random_));
+        gaps.resize(std::uniform_int_distribution<std::size_t>(
+            1, std::min<std::size_t>(3, gaps.size()))(random_));
         std::sort(gaps.begin(), gaps.end());
     }
     std::vector<std::size_t> cuts = gaps;
@@ -160,7 +172,8 @@ TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::s
     TimePoint due = std::max(t, txFree_);
     std::size_t from = 0;
     for (std::size_t to : cuts) {
-        tx_.push_back(Piece{due, {bytes.begin() + from, bytes.begin() + to}, std::nullopt, {}, false});
+        tx_.push_back(
+            Piece{due, {bytes.begin() + from, bytes.begin() + to}, std::nullopt, {}, false});
         if (options_.wireTime) due += ByteTime(baud) * (to - from);
         if (std::binary_search(gaps.begin(), gaps.end(), to)) due += kSplitGap;
         from = to;
@@ -213,7 +226,8 @@ void VirtualBus::WriteDue(TimePoint now) {
 void VirtualBus::Flood(TimePoint now) {
     const double rate = options_.faults.floodBytesPerSecond;
     if (rate <= 0.0 || hungUp_) return;
-    floodOwed_ = std::min(floodOwed_ + rate * std::chrono::duration<double>(now - floodLast_).count(), rate);
+    floodOwed_ =
+        std::min(floodOwed_ + rate * std::chrono::duration<double>(now - floodLast_).count(), rate);
     floodLast_ = now;
     // Only between frames, so that the replies themselves stay whole.
     if (!tx_.empty() || floodOwed_ < 1.0) return;

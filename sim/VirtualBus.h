@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A serial bus with one or more virtual modules on it: hears the PC's frames, lets each module
 // act, and puts the replies on the line at the right time, with the faults asked for.
@@ -20,12 +21,12 @@
 namespace vt640::sim {
 
 struct Faults {
-    double drop = 0.0;     // chance that a reply is not sent
-    double corrupt = 0.0;  // chance that a reply carries a wrong checksum
-    double garbage = 0.0;  // chance of junk bytes on the line ahead of a reply
-    bool split = false;    // every frame goes out in random pieces, a little apart
-    std::uint64_t hangupAfter = 0;    // hang up after this many frames sent; 0: never
-    double floodBytesPerSecond = 0.0; // junk between frames at this rate; 0: none
+    double drop = 0.0;                 // chance that a reply is not sent
+    double corrupt = 0.0;              // chance that a reply carries a wrong checksum
+    double garbage = 0.0;              // chance of junk bytes on the line ahead of a reply
+    bool split = false;                // every frame goes out in random pieces, a little apart
+    std::uint64_t hangupAfter = 0;     // hang up after this many frames sent; 0: never
+    double floodBytesPerSecond = 0.0;  // junk between frames at this rate; 0: none
 };
 
 struct BusOptions {
@@ -33,7 +34,7 @@ struct BusOptions {
     unsigned baudRate = 9600;     // every module's baud rate at power-up
     double weight = 12.34;
     Profile profile = Profile::Constant;
-    bool wireTime = false;        // bytes leave one by one at the module's baud rate
+    bool wireTime = false;  // bytes leave one by one at the module's baud rate
     Faults faults;
     std::uint32_t seed = 1;
 };
@@ -73,9 +74,9 @@ public:
 private:
     struct Station {
         VirtualModule module;
-        double loadFactor;           // the k-th module on the bus weighs k times the load
+        double loadFactor;  // the k-th module on the bus weighs k times the load
         TimePoint nextSample;
-        TimePoint busyUntil;         // its last reply has left the line by then
+        TimePoint busyUntil;  // its last reply has left the line by then
         std::optional<TimePoint> replyDue;
         bool autoSend = false;
     };
@@ -92,7 +93,8 @@ private:
     void HandleFrame(std::span<const std::uint8_t> frame, bool complete, TimePoint now);
     void SendReply(Station& s, TimePoint t);
     // Queues bytes behind whatever is still going out; gives when the last byte has left.
-    TimePoint Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text, bool isFrame, unsigned baud);
+    TimePoint Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text, bool isFrame,
+                    unsigned baud);
     void Flood(TimePoint now);
     void WriteDue(TimePoint now);
     bool Chance(double p);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/VirtualModule.h"
 
 #include <algorithm>
@@ -9,13 +10,19 @@ namespace {
 
 constexpr std::uint32_t kMaxMagnitude = 0xFFFFF;  // what five value characters carry
 
-double PowerOfTen(int point) { return std::pow(10.0, point); }
+double PowerOfTen(int point) {
+    return std::pow(10.0, point);
+}
 
 CommandEffect Done(std::string note, CommandEffect::Reply reply = CommandEffect::Reply::None) {
     return {true, reply, std::move(note)};
 }
-CommandEffect Refused(std::string why) { return {false, CommandEffect::Reply::None, std::move(why)}; }
-CommandEffect NotMine() { return {}; }
+CommandEffect Refused(std::string why) {
+    return {false, CommandEffect::Reply::None, std::move(why)};
+}
+CommandEffect NotMine() {
+    return {};
+}
 
 template <typename T>
 void KeepLast(std::deque<T>& d, std::size_t n) {
@@ -27,7 +34,8 @@ void KeepLast(std::deque<T>& d, std::size_t n) {
 VirtualModule::VirtualModule(ModuleSettings settings) : settings_(settings) {}
 
 std::chrono::nanoseconds VirtualModule::samplePeriod() const {
-    return std::chrono::nanoseconds(std::chrono::seconds(1)) / SamplesPerSecond(settings_.sampleCode);
+    return std::chrono::nanoseconds(std::chrono::seconds(1)) /
+           SamplesPerSecond(settings_.sampleCode);
 }
 
 double VirtualModule::Filtered() const {
@@ -37,7 +45,9 @@ double VirtualModule::Filtered() const {
     return sum / static_cast<double>(window_.size());
 }
 
-double VirtualModule::CountsPerUnit() const { return span_ * PowerOfTen(settings_.point); }
+double VirtualModule::CountsPerUnit() const {
+    return span_ * PowerOfTen(settings_.point);
+}
 
 void VirtualModule::Sample(double load) {
     window_.push_back(load);
@@ -67,9 +77,10 @@ void VirtualModule::Update() {
     }
 
     const double shown = std::round(counts / step) * step;
-    const double magnitude = std::min(std::abs(shown), double{kMaxMagnitude});  // overload: full scale
-    reading_ = Reading{static_cast<std::uint32_t>(magnitude), static_cast<std::uint8_t>(settings_.point),
-                       shown < 0, stable};
+    const double magnitude =
+        std::min(std::abs(shown), double{kMaxMagnitude});  // overload: full scale
+    reading_ = Reading{static_cast<std::uint32_t>(magnitude),
+                       static_cast<std::uint8_t>(settings_.point), shown < 0, stable};
 }
 
 CommandEffect VirtualModule::Calibrate(std::uint32_t counts, const char* what) {
@@ -127,17 +138,20 @@ CommandEffect VirtualModule::Apply(const DecodedCommand& c) {
         }
 
         case Command::BaudrateSet:
-            if (n < 1 || n > static_cast<int>(kBaudRates.size())) return Refused("no such baud rate");
+            if (n < 1 || n > static_cast<int>(kBaudRates.size()))
+                return Refused("no such baud rate");
             settings_.baudCode = n;
             return Done("now at " + std::to_string(baudRate()) + " baud");
 
         case Command::AdSampleSet:
-            if (n < 1 || n > static_cast<int>(kSamplesPerSecond.size())) return Refused("no such sample rate");
+            if (n < 1 || n > static_cast<int>(kSamplesPerSecond.size()))
+                return Refused("no such sample rate");
             settings_.sampleCode = n;
             return Done("now " + std::to_string(SamplesPerSecond(n)) + " samples/s");
 
         case Command::AdFilterSet:
-            if (n < 1 || n > static_cast<int>(kFilterLengths.size())) return Refused("no such filter");
+            if (n < 1 || n > static_cast<int>(kFilterLengths.size()))
+                return Refused("no such filter");
             settings_.filterCode = n;
             KeepLast(window_, static_cast<std::size_t>(FilterLength(n)));
             Update();
@@ -154,8 +168,8 @@ CommandEffect VirtualModule::Apply(const DecodedCommand& c) {
             settings_.zeroTrace = (n & 1) != 0;
             settings_.divisionCode = n >> 1;
             Update();
-            return Done(std::string("zero trace ") + (settings_.zeroTrace ? "open" : "closed") + ", division " +
-                        std::to_string(DivisionStep(settings_.divisionCode)));
+            return Done(std::string("zero trace ") + (settings_.zeroTrace ? "open" : "closed") +
+                        ", division " + std::to_string(DivisionStep(settings_.divisionCode)));
 
         case Command::StartZeroPointSet:
             if (!Addresses(c)) return NotMine();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One virtual VT640: its settings, its calibration and its recent A/D samples. Knows nothing of
 // time or of the line; the bus feeds it samples and the commands it hears.
@@ -16,9 +17,9 @@ namespace vt640::sim {
 // What a command made the module do.
 struct CommandEffect {
     enum class Reply { None, Once, AutoSend };
-    bool acted = false;          // false: not for this module, or refused (see note)
+    bool acted = false;  // false: not for this module, or refused (see note)
     Reply reply = Reply::None;
-    std::string note;            // a few words for the trace: what changed, or why nothing did
+    std::string note;  // a few words for the trace: what changed, or why nothing did
 };
 
 class VirtualModule {
@@ -54,10 +55,10 @@ private:
     void Update();
 
     ModuleSettings settings_;
-    double zero_ = 0.0;  // raw load that shows as zero
-    double span_ = 1.0;  // shown load per unit of raw load above zero
-    std::deque<double> window_;   // the filter's raw samples, newest last
-    std::deque<double> recent_;   // filtered values for the stability test, newest last
+    double zero_ = 0.0;          // raw load that shows as zero
+    double span_ = 1.0;          // shown load per unit of raw load above zero
+    std::deque<double> window_;  // the filter's raw samples, newest last
+    std::deque<double> recent_;  // filtered values for the stability test, newest last
     Reading reading_{};
 };
 

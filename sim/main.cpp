@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640-sim: one or more virtual VT640 modules on a pseudo-terminal, linked as COMn in the
 // COM-port map so that the tool and vt640ctl find it like a serial port.
 
@@ -86,12 +87,14 @@ int Run(Options& o) {
     Trace trace(traceFile.is_open() ? &traceFile : nullptr, start);
     VirtualBus bus(o.bus, line, trace, start);
 
-    const auto dir = o.portsDir.empty() ? MapDirectory(MapEnvironment::FromProcess()) : std::filesystem::path(o.portsDir);
+    const auto dir = o.portsDir.empty() ? MapDirectory(MapEnvironment::FromProcess())
+                                        : std::filesystem::path(o.portsDir);
     ComLink link(dir, o.com, pty.slavePath());
     const std::string com = "COM" + std::to_string(o.com);
-    const std::string what = com + " on " + pty.slavePath() + " (" + link.path().string() + "), module" +
-                             (o.bus.modules.size() > 1 ? "s " : " ") + ModuleList(o.bus.modules) + " at " +
-                             std::to_string(o.bus.baudRate) + " baud";
+    const std::string what = com + " on " + pty.slavePath() + " (" + link.path().string() +
+                             "), module" + (o.bus.modules.size() > 1 ? "s " : " ") +
+                             ModuleList(o.bus.modules) + " at " + std::to_string(o.bus.baudRate) +
+                             " baud";
     trace.Note(start, "vt640-sim serving " + what);
     std::cout << "vt640-sim: serving " << what << std::endl;
 
@@ -116,7 +119,8 @@ int Run(Options& o) {
                 bus.Receive(std::span(buffer.data(), static_cast<std::size_t>(n)), Clock::now());
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-            // Cannot happen while the slave is held open; if it does, spinning on it would not help.
+            // Cannot happen while the slave is held open; if it does, spinning on it would not
+            // help.
             throw std::runtime_error("the pseudo-terminal failed");
         }
     }
@@ -129,7 +133,8 @@ int Run(Options& o) {
     }
     pty.HangUp();
     link.Remove();
-    std::cout << "vt640-sim: " << com << " hung up after " << bus.framesSent() << " frames" << std::endl;
+    std::cout << "vt640-sim: " << com << " hung up after " << bus.framesSent() << " frames"
+              << std::endl;
     return 0;
 }
 
@@ -139,31 +144,38 @@ int main(int argc, char** argv) {
     Options o;
     CLI::App app{"A virtual VT640 load-cell module on a pseudo-terminal, registered as a COM port.",
                  "vt640-sim"};
-    app.add_option("--com", o.com, "COM number to serve")->check(CLI::Range(1, 256))->capture_default_str();
+    app.add_option("--com", o.com, "COM number to serve")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
     app.add_option("--ports-dir", o.portsDir,
                    "COM-port map directory (default: $VT640_PORTS_DIR, else "
                    "$XDG_CONFIG_HOME/vt640-tool/ports or ~/.config/vt640-tool/ports)");
-    app.add_option("--modules", o.bus.modules, "module numbers on the bus, each answering its own address")
+    app.add_option("--modules", o.bus.modules,
+                   "module numbers on the bus, each answering its own address")
         ->delimiter(',')
         ->check(CLI::Range(1, 32))
         ->capture_default_str();
     app.add_option("--baud", o.bus.baudRate, "the modules' baud rate at power-up")
         ->check(CLI::IsMember({2400u, 4800u, 9600u, 19200u, 38400u, 57600u}))
         ->capture_default_str();
-    app.add_option("--weight", o.bus.weight, "the load: constant, or the top of a profile")->capture_default_str();
+    app.add_option("--weight", o.bus.weight, "the load: constant, or the top of a profile")
+        ->capture_default_str();
     app.add_option("--profile", o.profile, "how the load moves")
         ->check(CLI::IsMember({"constant", "ramp", "sine", "steps", "noise"}))
         ->capture_default_str();
     app.add_flag("--wire-time", o.bus.wireTime, "send bytes one by one at the wire rate");
-    app.add_option("--drop", o.bus.faults.drop, "chance that a reply is not sent")->check(CLI::Range(0.0, 1.0));
+    app.add_option("--drop", o.bus.faults.drop, "chance that a reply is not sent")
+        ->check(CLI::Range(0.0, 1.0));
     app.add_option("--corrupt", o.bus.faults.corrupt, "chance that a reply has a bad checksum")
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--garbage", o.bus.faults.garbage, "chance of junk bytes ahead of a reply")
         ->check(CLI::Range(0.0, 1.0));
     app.add_flag("--split", o.bus.faults.split, "send every frame in random pieces");
-    app.add_option("--hangup-after", o.bus.faults.hangupAfter, "hang up and end after N frames sent")
+    app.add_option("--hangup-after", o.bus.faults.hangupAfter,
+                   "hang up and end after N frames sent")
         ->check(CLI::PositiveNumber);
-    app.add_option("--flood", o.bus.faults.floodBytesPerSecond, "junk bytes per second between frames")
+    app.add_option("--flood", o.bus.faults.floodBytesPerSecond,
+                   "junk bytes per second between frames")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--trace", o.trace, "write one line per frame received or sent to FILE");
     app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")->capture_default_str();

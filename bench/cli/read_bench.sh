@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # vt640ctl read against the virtual module at 57600 baud, polling every 25 ms for 10 s: every poll
 # must be answered and printed (0 lost) at no more than 2 % of one core. Prints the figures.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick of bench_panel: a bare Qt 6 Widgets window of the panel's size.
 
 #include <QApplication>

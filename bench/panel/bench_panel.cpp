@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and memory of vt640-tool against a bare Qt 6 Widgets window, and the CPU the tool
 // costs while auto-reading at 25 ms from a pseudo-terminal peer that answers every read command.
 // Everything runs on an Xvfb of its own; no real serial device is touched.

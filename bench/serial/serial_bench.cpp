@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial link's speed figures on pseudo-terminals: idle CPU with a port open (the event-driven
 // reader beside the loop with no pause), latency from the CR of a reply to ShowReading, and the
 // port scan over all 256 numbers.

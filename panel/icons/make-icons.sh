@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Redraws the two 64 x 64 images of the icon from the shapes of vt640-tool.svg (there is no SVG
 # renderer among our packages): one in 32-bit colour, one in 256 colours.
 set -euo pipefail

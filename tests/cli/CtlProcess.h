@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vt640ctl (or any program) run as a child with its output captured, for tests that drive the
 // real binary. The child is ended by its PID when the object goes, never by name.

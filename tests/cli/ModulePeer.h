@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted module on a pseudo-terminal: answers every read command (RDS) with the next reply
 // the test chose, from a thread of its own, and records every byte the tool sent.

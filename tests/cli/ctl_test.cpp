@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl itself, as a child process, against pseudo-terminal peers linked as COM ports.
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +8,6 @@
 
 namespace vt640::cli {
 namespace {
-
 
 struct SendCase {
     SendRequest request;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl against the virtual module vt640-sim, both as child processes on one pseudo-terminal.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Harness.h"
 
 #include <fcntl.h>
@@ -44,7 +45,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 }
 
 // posix_spawnp with the given descriptors as 1, 2 and (optionally) 3.
-pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int out, int err, int fd3 = -1) {
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int out, int err,
+            int fd3 = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
@@ -64,13 +66,16 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
     return pid;
 }
 
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 std::string ReadLineWithin(int fd, std::chrono::milliseconds limit) {
     std::string text;
     const auto end = Clock::now() + limit;
     while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) break;
         char chunk[64];
@@ -101,7 +106,8 @@ std::string Slurp(const fs::path& file) {
 
 // ---- Process
 
-Process::Process(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& log) {
+Process::Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+                 const fs::path& log) {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) throw std::runtime_error("cannot write " + log.string());
     const Fd guard(out);
@@ -117,25 +123,31 @@ Process::~Process() {
     }
 }
 
-bool Process::Running() { return !Wait(0ms); }
+bool Process::Running() {
+    return !Wait(0ms);
+}
 
 std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (!exit_) {
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) exit_ = ExitCode(status);
-        else if (r < 0) exit_ = -1;
-        else if (Clock::now() >= end) break;
-        else std::this_thread::sleep_for(10ms);
+        if (r == pid_)
+            exit_ = ExitCode(status);
+        else if (r < 0)
+            exit_ = -1;
+        else if (Clock::now() >= end)
+            break;
+        else
+            std::this_thread::sleep_for(10ms);
     }
     return exit_;
 }
 
 std::chrono::duration<double> Process::CpuTime() const {
     const std::string stat = Slurp("/proc/" + std::to_string(pid_) + "/stat");
-    // The name may hold spaces; the fields after it are plain numbers. utime and stime are fields 14
-    // and 15, so the 12th and 13th after the closing parenthesis.
+    // The name may hold spaces; the fields after it are plain numbers. utime and stime are fields
+    // 14 and 15, so the 12th and 13th after the closing parenthesis.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -143,10 +155,12 @@ std::chrono::duration<double> Process::CpuTime() const {
         if (i == 14) utime = std::stoull(field);
         if (i == 15) stime = std::stoull(field);
     }
-    return std::chrono::duration<double>(static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    return std::chrono::duration<double>(static_cast<double>(utime + stime) /
+                                         static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
-RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env,
+              std::chrono::milliseconds limit) {
     auto [read, write] = Pipe();
     const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const Fd errGuard(err);
@@ -156,7 +170,8 @@ RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env
     RunResult result;
     const auto end = Clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         pollfd p{read.get(), POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) {
             ::kill(pid, SIGKILL);
@@ -178,32 +193,40 @@ RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env
 
 VirtualDisplay::VirtualDisplay(const fs::path& work) {
     auto [read, write] = Pipe();
-    const int log = ::open((work / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int log =
+        ::open((work / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const Fd logGuard(log);
     // Xvfb writes the display number it took to descriptor 3.
-    const pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                            log, log, write.get());
+    const pid_t pid =
+        Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+              log, log, write.get());
     write.reset();  // the child holds its own copy
     // Adopt the child so that it is ended with the display.
     xvfb_.emplace(pid);
     const std::string number = ReadLineWithin(read.get(), 20s);
-    if (number.empty()) throw std::runtime_error("Xvfb gave no display: " + Slurp(work / "xvfb.log"));
+    if (number.empty())
+        throw std::runtime_error("Xvfb gave no display: " + Slurp(work / "xvfb.log"));
     name_ = ":" + number;
 }
 
 // ---- Image
 
 bool Rgb::Near(Rgb o, int tolerance) const {
-    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance &&
+           std::abs(b - o.b) <= tolerance;
 }
 
 std::string ToString(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
 }
 
 Rgb Image::At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) throw std::out_of_range("pixel outside the picture");
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        throw std::out_of_range("pixel outside the picture");
+    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(x)) *
+                           3;
     return {rgb[at], rgb[at + 1], rgb[at + 2]};
 }
 
@@ -219,8 +242,10 @@ Image ReadPpm(const std::string& data) {
     in.get();
     if (magic != "P6" || maxValue != 255 || image.width <= 0 || image.height <= 0)
         throw std::runtime_error("not an 8-bit PPM picture");
-    image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
-    in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+    image.rgb.resize(static_cast<std::size_t>(image.width) *
+                     static_cast<std::size_t>(image.height) * 3);
+    in.read(reinterpret_cast<char*>(image.rgb.data()),
+            static_cast<std::streamsize>(image.rgb.size()));
     if (!in) throw std::runtime_error("short PPM picture");
     return image;
 }
@@ -232,21 +257,26 @@ Image ReadPpm(const std::string& data) {
 Rect Control(std::string_view name) {
     // Client-area places of the window's stored layout.
     static const std::map<std::string_view, Rect> kControls{
-        {"Button1", {208, 152, 185, 59}},  {"Button2", {408, 440, 121, 65}}, {"Button3", {16, 216, 89, 33}},
-        {"Button4", {208, 216, 89, 33}},   {"Button5", {112, 216, 89, 33}},  {"Button6", {112, 360, 89, 33}},
-        {"Button7", {16, 472, 185, 33}},   {"Button9", {408, 384, 121, 41}}, {"Button10", {208, 472, 185, 33}},
-        {"Button11", {408, 216, 121, 33}}, {"Button12", {408, 328, 121, 41}}, {"Button13", {208, 360, 89, 33}},
-        {"Button14", {304, 216, 89, 33}},  {"Button17", {304, 360, 89, 33}}, {"Button20", {16, 360, 89, 33}},
-        {"ComboBox1", {16, 96, 89, 24}},   {"ComboBox3", {16, 184, 89, 24}}, {"ComboBox4", {112, 328, 89, 24}},
-        {"ComboBox6", {112, 184, 89, 24}}, {"Shape1", {152, 120, 17, 17}},   {"Shape5", {152, 72, 17, 17}},
-        {"Shape6", {152, 96, 17, 17}},     {"Label1", {216, 40, 321, 97}},
+        {"Button1", {208, 152, 185, 59}},  {"Button2", {408, 440, 121, 65}},
+        {"Button3", {16, 216, 89, 33}},    {"Button4", {208, 216, 89, 33}},
+        {"Button5", {112, 216, 89, 33}},   {"Button6", {112, 360, 89, 33}},
+        {"Button7", {16, 472, 185, 33}},   {"Button9", {408, 384, 121, 41}},
+        {"Button10", {208, 472, 185, 33}}, {"Button11", {408, 216, 121, 33}},
+        {"Button12", {408, 328, 121, 41}}, {"Button13", {208, 360, 89, 33}},
+        {"Button14", {304, 216, 89, 33}},  {"Button17", {304, 360, 89, 33}},
+        {"Button20", {16, 360, 89, 33}},   {"ComboBox1", {16, 96, 89, 24}},
+        {"ComboBox3", {16, 184, 89, 24}},  {"ComboBox4", {112, 328, 89, 24}},
+        {"ComboBox6", {112, 184, 89, 24}}, {"Shape1", {152, 120, 17, 17}},
+        {"Shape5", {152, 72, 17, 17}},     {"Shape6", {152, 96, 17, 17}},
+        {"Label1", {216, 40, 321, 97}},
     };
     const auto it = kControls.find(name);
     if (it == kControls.end()) throw std::out_of_range("no control " + std::string(name));
     return it->second;
 }
 
-Panel::Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::path& work, const fs::path& tool)
+Panel::Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::path& work,
+             const fs::path& tool)
     : display_(display) {
     const fs::path runtime = work / "runtime";
     fs::create_directories(runtime);
@@ -258,7 +288,8 @@ Panel::Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::
     env.push_back("LSAN_OPTIONS=suppressions=" VT640_E2E_LSAN);  // read by sanitizer builds only
     tool_.emplace(std::vector<std::string>{tool.string()}, env, work / "tool.log");
     const auto window = FindWindow("VT640 TEST TOOL Beta0.91", 30s);
-    if (!window) throw std::runtime_error("the tool's window did not show: " + Slurp(work / "tool.log"));
+    if (!window)
+        throw std::runtime_error("the tool's window did not show: " + Slurp(work / "tool.log"));
     window_ = *window;
     // No window manager here: give the window the keyboard once, as a desktop would.
     Focus(window_);
@@ -269,12 +300,14 @@ RunResult Panel::Xdo(std::vector<std::string> args) {
     return Run(std::move(args), display_.Env());
 }
 
-std::optional<std::string> Panel::FindWindow(std::string_view title, std::chrono::milliseconds limit) {
+std::optional<std::string> Panel::FindWindow(std::string_view title,
+                                             std::chrono::milliseconds limit) {
     std::optional<std::string> found;
     WaitFor(
         [&] {
-            const auto r = Xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(tool_->pid()), "--name",
-                                "^" + std::string(title) + "$"});
+            const auto r =
+                Xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(tool_->pid()),
+                     "--name", "^" + std::string(title) + "$"});
             std::istringstream ids(r.out);
             std::string id;
             if (ids >> id) found = id;
@@ -284,25 +317,32 @@ std::optional<std::string> Panel::FindWindow(std::string_view title, std::chrono
     return found;
 }
 
-void Panel::Focus(const std::string& window) { Xdo({"windowfocus", "--sync", window}); }
+void Panel::Focus(const std::string& window) {
+    Xdo({"windowfocus", "--sync", window});
+}
 
 void Panel::Click(std::string_view control) {
     const Rect r = Control(control);
-    Xdo({"mousemove", "--window", window_, std::to_string(r.cx()), std::to_string(r.cy()), "click", "1"});
+    Xdo({"mousemove", "--window", window_, std::to_string(r.cx()), std::to_string(r.cy()), "click",
+         "1"});
 }
 
-void Panel::Key(std::string_view key) { Xdo({"key", std::string(key)}); }
+void Panel::Key(std::string_view key) {
+    Xdo({"key", std::string(key)});
+}
 
 void Panel::NextRows(std::string_view list, int down) {
     // The left of an editable list is its text field: a click there focuses it without the popup.
     const Rect r = Control(list);
-    Xdo({"mousemove", "--window", window_, std::to_string(r.x + 12), std::to_string(r.cy()), "click", "1"});
+    Xdo({"mousemove", "--window", window_, std::to_string(r.x + 12), std::to_string(r.cy()),
+         "click", "1"});
     for (int i = 0; i < down; ++i) Key("Down");
 }
 
 Image Panel::Screenshot(const fs::path& png) {
     const fs::path ppm = fs::path(png).replace_extension(".ppm");
-    const auto shot = Run({"import", "-window", window_, "-depth", "8", ppm.string()}, display_.Env());
+    const auto shot =
+        Run({"import", "-window", window_, "-depth", "8", ppm.string()}, display_.Env());
     if (shot.code != 0) throw std::runtime_error("import could not take the window");
     Image image = ReadPpm(Slurp(ppm));
     Run({"convert", ppm.string(), png.string()}, {});
@@ -312,18 +352,23 @@ Image Panel::Screenshot(const fs::path& png) {
 
 // ---- Module
 
-Module::Module(std::vector<std::string> args, const fs::path& portsDir, const fs::path& trace, const fs::path& log,
-               const fs::path& sim)
+Module::Module(std::vector<std::string> args, const fs::path& portsDir, const fs::path& trace,
+               const fs::path& log, const fs::path& sim)
     : trace_(trace) {
-    args.insert(args.begin(), {sim.string(), "--ports-dir", portsDir.string(), "--trace", trace.string()});
+    args.insert(args.begin(),
+                {sim.string(), "--ports-dir", portsDir.string(), "--trace", trace.string()});
     sim_.emplace(std::move(args), std::vector<std::string>{}, log);
-    if (!WaitFor([&] { return Slurp(log).find("serving COM") != std::string::npos || !sim_->Running(); }, 10s) ||
+    if (!WaitFor(
+            [&] { return Slurp(log).find("serving COM") != std::string::npos || !sim_->Running(); },
+            10s) ||
         !sim_->Running())
         throw std::runtime_error("vt640-sim did not start: " + Slurp(log));
     started_ = Clock::now();
 }
 
-double Module::TraceTime(Clock::time_point t) const { return std::chrono::duration<double>(t - started_).count(); }
+double Module::TraceTime(Clock::time_point t) const {
+    return std::chrono::duration<double>(t - started_).count();
+}
 
 std::vector<TraceLine> Module::Frames() const {
     std::vector<TraceLine> lines;

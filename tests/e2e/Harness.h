@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bench of the end-to-end tests: a virtual display of its own, the real vt640-tool on it,
 // driven with xdotool at the controls' places, and vt640-sim at the other end of the line with its
@@ -27,7 +28,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 class Process {
 public:
     // env: NAME=value entries that replace or add to this process's environment.
-    Process(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& log);
+    Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+            const fs::path& log);
     // Takes over a child started elsewhere.
     explicit Process(pid_t child) : pid_(child) {}
     Process(const Process&) = delete;
@@ -93,7 +95,8 @@ Rect Control(std::string_view name);
 // vt640-tool on the display, seeing only the given COM-port map.
 class Panel {
 public:
-    Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::path& work, const fs::path& tool);
+    Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::path& work,
+          const fs::path& tool);
 
     Process& process() { return *tool_; }
     void Click(std::string_view control);
@@ -101,7 +104,8 @@ public:
     // Picks a row of an editable list by focusing its text field and moving `down` rows on.
     void NextRows(std::string_view list, int down);
     // A top-level window of the tool by its exact title, waited for up to `limit`.
-    std::optional<std::string> FindWindow(std::string_view title, std::chrono::milliseconds limit = 5s);
+    std::optional<std::string> FindWindow(std::string_view title,
+                                          std::chrono::milliseconds limit = 5s);
     void Focus(const std::string& window);
     // The window as it is on the display, also saved as `png`.
     Image Screenshot(const fs::path& png);
@@ -124,8 +128,8 @@ struct TraceLine {
 // vt640-sim serving a COM number in the map, with its trace.
 class Module {
 public:
-    Module(std::vector<std::string> args, const fs::path& portsDir, const fs::path& trace, const fs::path& log,
-           const fs::path& sim);
+    Module(std::vector<std::string> args, const fs::path& portsDir, const fs::path& trace,
+           const fs::path& log, const fs::path& sim);
 
     Process& process() { return *sim_; }
     // Frames of the trace so far, in order.

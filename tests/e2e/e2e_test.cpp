@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real vt640-tool against vt640-sim, driven the way an operator drives it: clicks at the
 // controls' places, keys, and a look at the lights. The module's trace proves the wire bytes.
 
@@ -15,7 +16,9 @@
 namespace vt640::e2e {
 namespace {
 
-std::string Hex(const Frame& f) { return HexBytes(f.view()); }
+std::string Hex(const Frame& f) {
+    return HexBytes(f.view());
+}
 
 double MedianInterval(const std::vector<TraceLine>& frames, std::size_t from, std::size_t to) {
     std::vector<double> gaps;
@@ -28,7 +31,8 @@ double MedianInterval(const std::vector<TraceLine>& frames, std::size_t from, st
 class EndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        work_ = fs::path(VT640_E2E_WORK) / testing::UnitTest::GetInstance()->current_test_info()->name();
+        work_ = fs::path(VT640_E2E_WORK) /
+                testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(work_);
         fs::create_directories(work_ / "ports");
         display_.emplace(work_);
@@ -39,7 +43,8 @@ protected:
     }
 
     Module& StartModule(std::vector<std::string> args, const std::string& name = "sim") {
-        modules_.push_back(std::make_unique<Module>(std::move(args), work_ / "ports", work_ / (name + ".trace"),
+        modules_.push_back(std::make_unique<Module>(std::move(args), work_ / "ports",
+                                                    work_ / (name + ".trace"),
                                                     work_ / (name + ".log"), VT640_SIM_PATH));
         return *modules_.back();
     }
@@ -83,7 +88,8 @@ TEST_F(EndToEnd, EveryButtonThenAutoReadPutExactlyTheseFramesOnTheWire) {
     for (const auto& [button, frame] : buttons) {
         panel.Click(button);
         commands.push_back(Hex(frame));
-        ASSERT_TRUE(WaitFor([&] { return sim.Received().size() >= commands.size(); }, 5s)) << button;
+        ASSERT_TRUE(WaitFor([&] { return sim.Received().size() >= commands.size(); }, 5s))
+            << button;
     }
 
     panel.Click("Button1");  // START AUTO READ
@@ -94,7 +100,8 @@ TEST_F(EndToEnd, EveryButtonThenAutoReadPutExactlyTheseFramesOnTheWire) {
     ASSERT_TRUE(WaitFor(
         [&] {
             const auto rx = sim.Received();
-            return std::any_of(rx.begin(), rx.end(), [&](const TraceLine& l) { return l.hex == sample40; });
+            return std::any_of(rx.begin(), rx.end(),
+                               [&](const TraceLine& l) { return l.hex == sample40; });
         },
         5s));
     Pause(1s);
@@ -107,8 +114,10 @@ TEST_F(EndToEnd, EveryButtonThenAutoReadPutExactlyTheseFramesOnTheWire) {
 
     // The commands in order, read commands, the sample rate, read commands, and nothing else.
     ASSERT_GT(rx.size(), commands.size());
-    for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(rx[i].hex, commands[i]) << "frame " << i;
-    const auto sr = std::find_if(rx.begin(), rx.end(), [&](const TraceLine& l) { return l.hex == sample40; });
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        EXPECT_EQ(rx[i].hex, commands[i]) << "frame " << i;
+    const auto sr =
+        std::find_if(rx.begin(), rx.end(), [&](const TraceLine& l) { return l.hex == sample40; });
     ASSERT_NE(sr, rx.end());
     const auto srAt = static_cast<std::size_t>(sr - rx.begin());
     const std::string read = Hex(ReadCommand(0));
@@ -129,8 +138,8 @@ TEST_F(EndToEnd, EveryButtonThenAutoReadPutExactlyTheseFramesOnTheWire) {
     EXPECT_NEAR(fastPeriod, 0.025, 0.012);
     RecordProperty("reads_at_100ms", static_cast<int>(slow));
     RecordProperty("reads_at_25ms", static_cast<int>(fast));
-    std::cout << "read commands: " << slow << " every " << slowPeriod * 1000 << " ms, then " << fast << " every "
-              << fastPeriod * 1000 << " ms\n";
+    std::cout << "read commands: " << slow << " every " << slowPeriod * 1000 << " ms, then " << fast
+              << " every " << fastPeriod * 1000 << " ms\n";
 }
 
 TEST_F(EndToEnd, StableWeightLightsStabGreenAndTrafficLightsSendAndRec) {
@@ -152,7 +161,8 @@ TEST_F(EndToEnd, StableWeightLightsStabGreenAndTrafficLightsSendAndRec) {
     const Image before = panel.Screenshot(work_ / "start.png");
     const Rgb face = before.At(4, 4);  // the window's own colour
     for (const char* light : {"Shape1", "Shape5", "Shape6"})
-        EXPECT_TRUE(centre(before, light).Near(face)) << light << " " << ToString(centre(before, light));
+        EXPECT_TRUE(centre(before, light).Near(face))
+            << light << " " << ToString(centre(before, light));
 
     panel.Click("Button3");  // OPEN COM
     panel.Click("Button1");  // START AUTO READ
@@ -161,7 +171,8 @@ TEST_F(EndToEnd, StableWeightLightsStabGreenAndTrafficLightsSendAndRec) {
     const Image after = panel.Screenshot(png);
     std::cout << "screenshot: " << png.string() << "\n";
 
-    EXPECT_TRUE(centre(after, "Shape1").Near(kGreen)) << "STAB " << ToString(centre(after, "Shape1"));
+    EXPECT_TRUE(centre(after, "Shape1").Near(kGreen))
+        << "STAB " << ToString(centre(after, "Shape1"));
     // "12.34" in the reading box, not just its text property: four digits and a point hold far
     // more green than the single "0" at start.
     const int zeroPixels = digitPixels(before), readingPixels = digitPixels(after);
@@ -189,7 +200,8 @@ TEST_F(EndToEnd, UnpluggedModuleCostsLittleCpuAndAReopenFindsTheNextOne) {
     const auto cpu0 = panel.process().CpuTime();
     const auto t0 = Clock::now();
     Pause(2s);
-    const double share = (panel.process().CpuTime() - cpu0).count() / std::chrono::duration<double>(Clock::now() - t0).count();
+    const double share = (panel.process().CpuTime() - cpu0).count() /
+                         std::chrono::duration<double>(Clock::now() - t0).count();
     RecordProperty("cpu_percent_after_hangup", static_cast<int>(share * 100));
     std::cout << "CPU after the hang-up: " << share * 100 << " % of one core\n";
     EXPECT_LT(share, 0.25) << "the tool spins on the hung-up port";
@@ -198,8 +210,10 @@ TEST_F(EndToEnd, UnpluggedModuleCostsLittleCpuAndAReopenFindsTheNextOne) {
     // A new module on the same COM number, at another rate; a change of the PC baud list reopens.
     Module& second = StartModule({"--baud", "19200"}, "second");
     panel.NextRows("ComboBox3", 1);  // "  9600" -> " 19200"
-    ASSERT_TRUE(WaitFor([&] { return second.Replies() >= 5; }, 10s)) << "no readings after the reopen";
-    for (const auto& l : second.Received()) EXPECT_EQ(l.text.rfind("RDS module 1", 0), 0u) << l.text;
+    ASSERT_TRUE(WaitFor([&] { return second.Replies() >= 5; }, 10s))
+        << "no readings after the reopen";
+    for (const auto& l : second.Received())
+        EXPECT_EQ(l.text.rfind("RDS module 1", 0), 0u) << l.text;
     EXPECT_TRUE(panel.process().Running());
 }
 
@@ -230,7 +244,8 @@ TEST_F(EndToEnd, EscThenReturnEndsWithCodeZeroAndNoFrameAfterTheRelease) {
     const double release = sim.TraceTime(ended);
     const auto rx = sim.Received();
     ASSERT_FALSE(rx.empty());
-    EXPECT_LE(rx.back().t, release + 0.05) << "a frame " << rx.back().t - release << " s after the end";
+    EXPECT_LE(rx.back().t, release + 0.05)
+        << "a frame " << rx.back().t - release << " s after the end";
     EXPECT_TRUE(sim.process().Running());
 }
 

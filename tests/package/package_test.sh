@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the .deb with cpack into a temporary directory and checks it: the exact file list, the
 # declared dependencies, the desktop entry, the AppStream data, the man page, and that the binaries
 # it holds start. Exit 77 (skipped) where dpkg is absent.

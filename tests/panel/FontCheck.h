@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which characters of a text a font would draw as a missing glyph, after Qt's own fallback.
 

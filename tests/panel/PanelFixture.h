@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real window offscreen, with a hermetic COM-port map and, where a byte must be seen, a
 // pseudo-terminal peer on COM3.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Automatic reading: START/STOP AUTO READ, the ticks of Timer1, the poll interval that AD SAMPLE
 // SET chooses, and the ways polling ends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exit: every close request asks the question; Cancel keeps everything running, OK releases the
 // port and stops the readers; ticks and polls go on behind the question.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command buttons: the exact frame on the wire for each, the port guard, and ANY SPAN's
 // reading of the weight with the reports it gives.
 

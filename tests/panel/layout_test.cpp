@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as it stands right after start: every control's place, text, rows, font, colour and
 // hint, the window itself, the tab order and the first focus.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's small parts on their own: the error report, the weight conversion, the lists, the
 // circle shape, the start place and the font substitutes.
 

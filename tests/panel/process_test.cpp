@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real vt640-tool on a virtual display of its own: opened, polling, then EXIT by the keyboard
 // with OK; the process ends with code 0.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reading display: reply frames from the peer shown with sign, digits and stability light;
 // the last good reading stays through bad frames and a closed port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fake panel that records what the serial link does to it, and helpers that run the event loop.
 

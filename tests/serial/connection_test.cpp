@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPEN COM, CLOSE COM, reopen on a list change, SendFrame: what the peer sees and what the panel
 // is left with.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial tests need an event loop: the port's notifiers and the readers' calls run in it.
 #include <gtest/gtest.h>
 

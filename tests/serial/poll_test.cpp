@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One receive poll, ReadComData, against bytes the peer has queued on the line.
 #include <gtest/gtest.h>
 

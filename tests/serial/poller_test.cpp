@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader thread through SerialLink: woken by input, quiet when idle, stoppable while it waits
 // in its call to the UI thread, and quiet on a hang-up.
 #include <gtest/gtest.h>

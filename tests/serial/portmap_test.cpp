@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The COM-port map as a pure function over a faked file system, plus the real file system once.
 #include <gtest/gtest.h>
 #include <unistd.h>

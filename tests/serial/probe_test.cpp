@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port probe on pseudo-terminals and on things that are no serial device.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

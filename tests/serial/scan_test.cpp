@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ScanComPorts over a temporary map directory of pseudo-terminals and broken entries.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long runs: many open/close/reopen cycles, and a flood of input.
 #include <gtest/gtest.h>
 

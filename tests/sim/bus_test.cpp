@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus: who answers, when, at which baud rate, and with which faults. The PC's side decodes
 // every reply with the protocol core's own assembler.
 
@@ -45,9 +46,11 @@ TEST(Bus, EachModuleAnswersOnlyItsOwnAddress) {
     Rig rig(Modules({1, 2, 5}));
     rig.Wait(1s);
     // The k-th module on the bus weighs k times the load, so the replies tell them apart.
-    for (auto [row, value, address] : {std::tuple{0, 1234u, 'A'}, {1, 2468u, 'B'}, {4, 3702u, 'E'}}) {
+    for (auto [row, value, address] :
+         {std::tuple{0, 1234u, 'A'}, {1, 2468u, 'B'}, {4, 3702u, 'E'}}) {
         const std::size_t before = rig.line.writes.size();
-        EXPECT_EQ(rig.Ask(ReadCommand(row)), (std::vector<Reading>{{value, 2, false, true}})) << "row " << row;
+        EXPECT_EQ(rig.Ask(ReadCommand(row)), (std::vector<Reading>{{value, 2, false, true}}))
+            << "row " << row;
         ASSERT_EQ(rig.line.writes.size(), before + 1);
         EXPECT_EQ(rig.line.writes.back()[1], address);
     }
@@ -136,7 +139,8 @@ TEST(Bus, ReplyWaitsForTheDelayAndABusyModuleSkipsARead) {
 TEST(Bus, ReceiverSkipsNoiseBrokenFramesAndBadChecksums) {
     Rig rig;
     rig.Wait(1s);
-    // Noise, a frame broken off by an STX, a bad checksum, a short frame, then a read split in three.
+    // Noise, a frame broken off by an STX, a bad checksum, a short frame, then a read split in
+    // three.
     rig.SendBytes(Hex("41 0D 55 02 52 44"));
     rig.SendBytes(Hex("02 52 44 53 41 2B 0D 02 52 44 41 0D"));
     EXPECT_TRUE(rig.line.writes.empty());
@@ -149,9 +153,9 @@ TEST(Bus, ReceiverSkipsNoiseBrokenFramesAndBadChecksums) {
     std::vector<std::string> rx;
     for (const auto& l : lines)
         if (l.find("\trx\t") != std::string::npos) rx.push_back(l.substr(l.find("\trx\t") + 4));
-    EXPECT_EQ(rx, (std::vector<std::string>{"02 52 44\tbroken: no CR", "02 52 44 53 41 2B 0D\tinvalid: checksum",
-                                            "02 52 44 41 0D\tinvalid: length 5",
-                                            "02 52 44 53 41 2A 0D\tRDS module 1"}));
+    EXPECT_EQ(rx, (std::vector<std::string>{
+                      "02 52 44\tbroken: no CR", "02 52 44 53 41 2B 0D\tinvalid: checksum",
+                      "02 52 44 41 0D\tinvalid: length 5", "02 52 44 53 41 2A 0D\tRDS module 1"}));
 }
 
 TEST(Bus, TraceHasOneLinePerFrameWithTimeDirectionHexAndMeaning) {
@@ -162,8 +166,10 @@ TEST(Bus, TraceHasOneLinePerFrameWithTimeDirectionHexAndMeaning) {
     rig.Send(ReadCommand(0));
     const auto lines = TraceLines(rig);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "1.000000\trx\t02 41 43 30 36 3A 3E 30 12 0D\tAC module 1 weight 60000 -> span: this load "
-                        "shows 60000 counts");
+    EXPECT_EQ(
+        lines[0],
+        "1.000000\trx\t02 41 43 30 36 3A 3E 30 12 0D\tAC module 1 weight 60000 -> span: this load "
+        "shows 60000 counts");
     EXPECT_EQ(lines[1], "1.020000\trx\t02 52 44 53 41 2A 0D\tRDS module 1");
     const auto reply = BuildReplyFrame({60000, 2, false, true}, 'A', '0');
     EXPECT_EQ(lines[2], "1.020000\ttx\t" + HexBytes(reply) + "\treply module 1: 600.00 stable");
@@ -175,7 +181,8 @@ TEST(Bus, DropAndCorruptSpoilRepliesTheWayTheyClaim) {
     Rig dropped(drop);
     EXPECT_TRUE(dropped.Ask(ReadCommand(0)).empty());
     EXPECT_TRUE(dropped.line.writes.empty());
-    EXPECT_NE(dropped.traceText.str().find("# 0.000000 reply of module 1 dropped"), std::string::npos);
+    EXPECT_NE(dropped.traceText.str().find("# 0.000000 reply of module 1 dropped"),
+              std::string::npos);
 
     BusOptions corrupt;
     corrupt.faults.corrupt = 1.0;
@@ -230,7 +237,8 @@ TEST(Bus, WireTimePacesBytesAtTheModulesBaudRate) {
         rig.line.baud = baud;
         ASSERT_EQ(rig.Ask(ReadCommand(0)).size(), 1u);
         ASSERT_EQ(rig.line.writes.size(), 11u);
-        for (std::size_t k = 1; k < 11; ++k) EXPECT_EQ(rig.line.times[k] - rig.line.times[k - 1], byteTime);
+        for (std::size_t k = 1; k < 11; ++k)
+            EXPECT_EQ(rig.line.times[k] - rig.line.times[k - 1], byteTime);
     }
 }
 

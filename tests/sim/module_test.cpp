@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One module on its own: what each command frame of the protocol core does to its settings and
 // its reading.
 
@@ -42,14 +43,17 @@ const SettingsCase kSettingsCases[] = {
     {"delay_13", DelaySetCommand(13), [](auto& s) { s.delayMs = 13; }},
     {"delay_50", DelaySetCommand(50), [](auto& s) { s.delayMs = 50; }},
     {"delay_no_row", DelaySetCommand(-1), nullptr},
-    {"trace_close_division_no", ZeroTraceDivisionSetCommand(0, 0, 0), [](auto& s) { s.divisionCode = 0; }},
+    {"trace_close_division_no", ZeroTraceDivisionSetCommand(0, 0, 0),
+     [](auto& s) { s.divisionCode = 0; }},
     {"trace_open_division_2", ZeroTraceDivisionSetCommand(0, 1, 2),
      [](auto& s) { s.zeroTrace = true, s.divisionCode = 2; }},
-    {"trace_close_division_100", ZeroTraceDivisionSetCommand(0, 0, 7), [](auto& s) { s.divisionCode = 7; }},
+    {"trace_close_division_100", ZeroTraceDivisionSetCommand(0, 0, 7),
+     [](auto& s) { s.divisionCode = 7; }},
     {"trace_no_rows", ZeroTraceDivisionSetCommand(0, -1, -1), nullptr},
     {"trace_other_module", ZeroTraceDivisionSetCommand(1, 1, 7), nullptr},
     {"start_zero_0_point_0", StartZeroPointSetCommand(0, 0, 0), [](auto& s) { s.point = 0; }},
-    {"start_zero_5d_point_1", StartZeroPointSetCommand(0, 1, 1), [](auto& s) { s.startZeroCode = 1, s.point = 1; }},
+    {"start_zero_5d_point_1", StartZeroPointSetCommand(0, 1, 1),
+     [](auto& s) { s.startZeroCode = 1, s.point = 1; }},
     {"start_zero_no_limit_point_3", StartZeroPointSetCommand(0, 3, 3),
      [](auto& s) { s.startZeroCode = 3, s.point = 3; }},
     {"start_zero_no_rows", StartZeroPointSetCommand(0, -1, -1), nullptr},
@@ -110,14 +114,24 @@ const ReadingCase kReadingCases[] = {
     {"any_span_60000", 12.34, {AnySpanCommand(0, 60000)}, {60000, 2, false, true}},
     {"full_span", 12.34, {FullSpanCommand(0)}, {VirtualModule::kRatedCapacity, 2, false, true}},
     // The calibration is kept in load units, so changing the point afterwards moves the digits.
-    {"span_then_point", 12.34, {AnySpanCommand(0, 5000), StartZeroPointSetCommand(0, 0, 0)}, {50, 0, false, true}},
-    {"initial_undoes_everything", 12.34,
-     {StartZeroPointSetCommand(0, 0, 0), AnySpanCommand(0, 777), ZeroTraceDivisionSetCommand(0, 0, 7),
-      InitialCommand(0)},
+    {"span_then_point",
+     12.34,
+     {AnySpanCommand(0, 5000), StartZeroPointSetCommand(0, 0, 0)},
+     {50, 0, false, true}},
+    {"initial_undoes_everything",
+     12.34,
+     {StartZeroPointSetCommand(0, 0, 0), AnySpanCommand(0, 777),
+      ZeroTraceDivisionSetCommand(0, 0, 7), InitialCommand(0)},
      {1234, 2, false, true}},
-    {"any_span_refused_without_load", 12.34, {ZeroSpanCommand(0), AnySpanCommand(0, 500)}, {0, 2, false, true}},
+    {"any_span_refused_without_load",
+     12.34,
+     {ZeroSpanCommand(0), AnySpanCommand(0, 500)},
+     {0, 2, false, true}},
     {"any_span_0_refused", 12.34, {AnySpanCommand(0, 0)}, {1234, 2, false, true}},
-    {"calibration_for_another_module", 12.34, {ZeroSpanCommand(1), AnySpanCommand(2, 9)}, {1234, 2, false, true}},
+    {"calibration_for_another_module",
+     12.34,
+     {ZeroSpanCommand(1), AnySpanCommand(2, 9)},
+     {1234, 2, false, true}},
     {"not_stable_yet", 12.34, {}, {1234, 2, false, false}},
 };
 
@@ -135,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadingTable, testing::ValuesIn(kReadingCases),
 TEST(VirtualModule, InitialKeepsNumberAndBaudRate) {
     VirtualModule m;
     m.Sample(1.0);
-    for (const Frame& f : {ModuleNoSetCommand(6), BaudrateSetCommand(4), AdSampleSetCommand(3), DelaySetCommand(9)})
+    for (const Frame& f :
+         {ModuleNoSetCommand(6), BaudrateSetCommand(4), AdSampleSetCommand(3), DelaySetCommand(9)})
         m.Apply(*DecodeCommandFrame(f.view()));
     m.Apply(*DecodeCommandFrame(InitialCommand(6).view()));
     ModuleSettings expected;

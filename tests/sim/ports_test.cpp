@@ -1,11 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's end of the cable: the pseudo-terminal and its COMn link in the map directory.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +57,8 @@ TEST(ComLink, LinksWhileItLivesAndRemovesOnlyItsOwnLink) {
         fs::create_symlink("/dev/zero", ports / "COM8");
     }
     EXPECT_EQ(fs::read_symlink(ports / "COM8"), "/dev/zero");
-    EXPECT_EQ(std::distance(fs::directory_iterator(ports), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(ports), fs::directory_iterator()), 1)
+        << "no temporary left";
 }
 
 TEST(ComLink, ReplacesALinkLeftDanglingByAKilledModule) {
@@ -86,7 +87,8 @@ TEST(PseudoTerminal, SeesThePeersBaudRateAndHangsUpOnIt) {
     pollfd p{peer, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
     ASSERT_EQ(::read(peer, back, sizeof back), static_cast<ssize_t>(sizeof frame));
-    EXPECT_EQ(std::vector<std::uint8_t>(back, back + sizeof frame), std::vector<std::uint8_t>(frame, frame + sizeof frame));
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + sizeof frame),
+              std::vector<std::uint8_t>(frame, frame + sizeof frame));
 
     pty.HangUp();
     EXPECT_EQ(pty.PeerBaud(), std::nullopt);

@@ -1,15 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vt640-sim as a process: the line it prints, its link, its end on a signal or a hang-up, and its
 // refusals.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -54,7 +54,8 @@ public:
         std::vector<char*> envp;
         for (auto& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, VT640_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        const int rc =
+            ::posix_spawn(&pid_, VT640_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start vt640-sim");
     }
@@ -74,9 +75,11 @@ public:
                 buffered_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             pollfd p{out_.get(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return "(timeout) " + buffered_;
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return "(timeout) " + buffered_;
             char chunk[512];
             const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
             if (n <= 0) return std::exchange(buffered_, {});
@@ -131,7 +134,8 @@ TEST(SimProcess, ServesItsComNumberUntilASignalAndThenRemovesTheLink) {
         const std::string line = sim.Line();
         const std::string prefix = "vt640-sim: serving COM4 on ";
         ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-        const std::string device = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+        const std::string device =
+            line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
         EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << line;
         EXPECT_EQ(fs::read_symlink(dir.path() / "COM4"), device);
         sim.Signal(signal);
@@ -175,7 +179,8 @@ TEST(SimProcess, HangsUpAfterNFramesAndEnds) {
     std::size_t tx = 0;
     for (std::size_t at = 0; (at = text.find("\ttx\t", at)) != std::string::npos; ++at) ++tx;
     EXPECT_EQ(tx, 3u) << text;
-    EXPECT_NE(text.find("\trx\t02 43 54 4E 41 26 0D\tCTN module 1 -> auto send"), std::string::npos) << text;
+    EXPECT_NE(text.find("\trx\t02 43 54 4E 41 26 0D\tCTN module 1 -> auto send"), std::string::npos)
+        << text;
 }
 
 TEST(SimProcess, RefusesWithAClearMessage) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A bus on a fake line with a hand-driven clock: the PC's side of the tests.
 
@@ -86,7 +87,7 @@ struct Rig {
 
 namespace vt640 {
 inline void PrintTo(const Reading& r, std::ostream* os) {
-    *os << "{" << r.Value << ", " << int(r.Decimals) << (r.Negative ? ", neg" : "") << (r.Stable ? ", stable" : "")
-        << "}";
+    *os << "{" << r.Value << ", " << int(r.Decimals) << (r.Negative ? ", neg" : "")
+        << (r.Stable ? ", stable" : "") << "}";
 }
 }  // namespace vt640

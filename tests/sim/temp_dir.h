@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private directory for one test, removed with everything in it.
 
@@ -12,7 +13,8 @@ namespace vt640::sim::test {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vt640-sim-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vt640-sim-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

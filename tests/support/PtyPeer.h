@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test peers for the serial link: pseudo-terminals that stand in for a module on a COM port.
 //

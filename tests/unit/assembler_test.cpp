@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,8 +16,8 @@ using test::Hex;
 }  // namespace
 
 void PrintTo(const Reading& r, std::ostream* os) {
-    *os << "{" << r.Value << ", " << int(r.Decimals) << (r.Negative ? ", neg" : "") << (r.Stable ? ", stable" : "")
-        << "}";
+    *os << "{" << r.Value << ", " << int(r.Decimals) << (r.Negative ? ", neg" : "")
+        << (r.Stable ? ", stable" : "") << "}";
 }
 
 namespace {
@@ -80,7 +81,9 @@ std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>
     return out;
 }
 
-std::vector<std::uint8_t> Filler(std::size_t n) { return std::vector<std::uint8_t>(n, 'x'); }
+std::vector<std::uint8_t> Filler(std::size_t n) {
+    return std::vector<std::uint8_t>(n, 'x');
+}
 
 const auto kFrame1 = Hex(kReplies[0].frame);
 const auto kFrame2 = Hex(kReplies[1].frame);
@@ -98,8 +101,11 @@ std::vector<StreamCase> StreamCases() {
         {"cr_after_ten", Hex("02 41 30 32 3D 34 30 30 3A 2E 2E 0D"), {}},
         {"bad_checksum", Hex("02 41 30 32 3D 34 30 30 3A 2F 0D"), {}},
         {"top_bit_checksum", Hex("02 41 30 32 3D 34 30 30 3A AE 0D"), {}},
-        {"stx_in_status_restarts", Concat({Hex("02 41 30 32 3D 34 30 30 02"), kFrame2}), {kReading2}},
-        {"cr_in_payload_ends_early", Concat({Hex("02 41 0D 32 3D 34 30 30 3A 2E 0D"), kFrame1}),
+        {"stx_in_status_restarts",
+         Concat({Hex("02 41 30 32 3D 34 30 30 02"), kFrame2}),
+         {kReading2}},
+        {"cr_in_payload_ends_early",
+         Concat({Hex("02 41 0D 32 3D 34 30 30 3A 2E 0D"), kFrame1}),
          {kReading1}},
         {"checksum_02_restarts", Concat({Hex("02 41 6C 3F 3F 3F 30 30 38 02 0D")}), {}},
         // After a CR (or at start) ten bytes without any STX still test as a frame: position 0
@@ -128,7 +134,9 @@ std::vector<StreamCase> StreamCases() {
     };
 }
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StreamTable : public ::testing::TestWithParam<StreamCase> {};
 
@@ -188,10 +196,12 @@ TEST(FrameAssembler, PropertyValidFramesSurviveJunk) {
             const std::size_t junk = rng() % 40;
             for (std::size_t i = 0; i < junk; ++i) {
                 std::uint8_t b;
-                do b = static_cast<std::uint8_t>(rng()); while (b == kCr);
+                do b = static_cast<std::uint8_t>(rng());
+                while (b == kCr);
                 stream.push_back(b);
             }
-            const Reading r{static_cast<std::uint32_t>(rng() & 0xFFFFF), static_cast<std::uint8_t>(rng() % 4), (rng() & 1) != 0,
+            const Reading r{static_cast<std::uint32_t>(rng() & 0xFFFFF),
+                            static_cast<std::uint8_t>(rng() % 4), (rng() & 1) != 0,
                             (rng() & 1) != 0};
             const auto f = BuildReplyFrame(r, static_cast<std::uint8_t>(0x41 + rng() % 32), '0');
             stream.insert(stream.end(), f.begin(), f.end());
@@ -204,7 +214,8 @@ TEST(FrameAssembler, PropertyValidFramesSurviveJunk) {
         std::vector<Reading> got;
         for (std::size_t at = 0; at < stream.size();) {
             const std::size_t n = std::min<std::size_t>(1 + rng() % 1024, stream.size() - at);
-            batch.Feed(std::span(stream).subspan(at, n), [&](const Reading& r) { got.push_back(r); });
+            batch.Feed(std::span(stream).subspan(at, n),
+                       [&](const Reading& r) { got.push_back(r); });
             at += n;
         }
         ASSERT_EQ(got, expected) << "seed " << seed;

@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "protocol/Commands.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "hex.h"
-#include "protocol/Commands.h"
 
 namespace vt640 {
 namespace {
@@ -26,7 +28,8 @@ const CommandCase kCases[] = {
     {"read", [] { return ReadCommand(kModule); }, "02 52 44 53 41 2A 0D"},
     {"zero_span", [] { return ZeroSpanCommand(kModule); }, "02 30 2F 33 41 53 0D"},
     {"full_span", [] { return FullSpanCommand(kModule); }, "02 46 4C 4C 41 1F 0D"},
-    {"any_span_60000", [] { return AnySpanCommand(kModule, 60000); }, "02 41 43 30 36 3A 3E 30 12 0D"},
+    {"any_span_60000", [] { return AnySpanCommand(kModule, 60000); },
+     "02 41 43 30 36 3A 3E 30 12 0D"},
     {"module_no_set", [] { return ModuleNoSetCommand(kModule); }, "02 53 4E 4D 41 2F 0D"},
     {"initial", [] { return InitialCommand(kModule); }, "02 52 53 54 41 3A 0D"},
     {"auto_send", [] { return AutoSendCommand(kModule); }, "02 43 54 4E 41 26 0D"},
@@ -34,7 +37,8 @@ const CommandCase kCases[] = {
     {"ad_sample_10sps", [] { return AdSampleSetCommand(kSample); }, "02 53 52 32 40 17 0D"},
     {"ad_filter_2", [] { return AdFilterSetCommand(kFilter); }, "02 46 44 32 40 7C 0D"},
     {"delay_13", [] { return DelaySetCommand(kDelay); }, "02 44 4C 3D 40 0E 0D"},
-    {"zero_trace_division_start", [] { return ZeroTraceDivisionSetCommand(kModule, kZeroTrace, kDivision); },
+    {"zero_trace_division_start",
+     [] { return ZeroTraceDivisionSetCommand(kModule, kZeroTrace, kDivision); },
      "02 44 54 30 41 09 0D"},
     {"start_zero_point_start", [] { return StartZeroPointSetCommand(kModule, kStartZero, kPoint); },
      "02 5A 50 30 41 1B 0D"},
@@ -43,7 +47,8 @@ const CommandCase kCases[] = {
     {"read_module2", [] { return ReadCommand(1); }, "02 52 44 53 42 2B 0D"},
     {"read_module32", [] { return ReadCommand(31); }, "02 52 44 53 60 49 0D"},
     {"any_span_14", [] { return AnySpanCommand(kModule, 14); }, "02 41 43 3E 30 30 30 30 03 0D"},
-    {"any_span_minus1", [] { return AnySpanCommand(kModule, -1); }, "02 41 43 3F 3F 3F 3F 3F 3F 0D"},
+    {"any_span_minus1", [] { return AnySpanCommand(kModule, -1); },
+     "02 41 43 3F 3F 3F 3F 3F 3F 0D"},
     {"delay_0", [] { return DelaySetCommand(0); }, "02 44 4C 30 40 00 0D"},
     {"delay_2", [] { return DelaySetCommand(2); }, "02 44 4C 32 40 03 0D"},
     {"delay_3", [] { return DelaySetCommand(3); }, "02 44 4C 33 40 03 0D"},
@@ -75,7 +80,9 @@ const CommandCase kCases[] = {
 
 class CommandTable : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(CommandTable, FrameBytes) { EXPECT_EQ(HexBytes(GetParam().build().view()), GetParam().frame); }
+TEST_P(CommandTable, FrameBytes) {
+    EXPECT_EQ(HexBytes(GetParam().build().view()), GetParam().frame);
+}
 
 INSTANTIATE_TEST_SUITE_P(Frames, CommandTable, ::testing::ValuesIn(kCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
@@ -92,9 +99,12 @@ TEST(DecodeCommandFrame, EveryCommandAtEveryRowRoundTrips) {
             {ModuleNoSetCommand(m), {Command::ModuleNoSet, AddressChar(m), 0, 0}},
             {InitialCommand(m), {Command::Initial, AddressChar(m), 0, 0}},
             {AutoSendCommand(m), {Command::AutoSend, AddressChar(m), 0, 0}},
-            {AnySpanCommand(m, 60000 + m), {Command::AnySpan, AddressChar(m), 0, std::uint32_t(60000 + m)}},
-            {ZeroTraceDivisionSetCommand(m, 1, 7), {Command::ZeroTraceDivisionSet, AddressChar(m), '?', 0}},
-            {StartZeroPointSetCommand(m, 2, 1), {Command::StartZeroPointSet, AddressChar(m), '9', 0}},
+            {AnySpanCommand(m, 60000 + m),
+             {Command::AnySpan, AddressChar(m), 0, std::uint32_t(60000 + m)}},
+            {ZeroTraceDivisionSetCommand(m, 1, 7),
+             {Command::ZeroTraceDivisionSet, AddressChar(m), '?', 0}},
+            {StartZeroPointSetCommand(m, 2, 1),
+             {Command::StartZeroPointSet, AddressChar(m), '9', 0}},
         };
         for (const auto& c : cases) {
             const auto decoded = DecodeCommandFrame(c.frame.view());
@@ -111,8 +121,12 @@ TEST(DecodeCommandFrame, EveryCommandAtEveryRowRoundTrips) {
     }
     for (int row = 0; row < 6; ++row) {
         EXPECT_EQ(DecodeCommandFrame(BaudrateSetCommand(row).view())->paramNumber(), row + 1);
-        if (row < 4) { EXPECT_EQ(DecodeCommandFrame(AdSampleSetCommand(row).view())->paramNumber(), row + 1); }
-        if (row < 3) { EXPECT_EQ(DecodeCommandFrame(AdFilterSetCommand(row).view())->paramNumber(), row + 1); }
+        if (row < 4) {
+            EXPECT_EQ(DecodeCommandFrame(AdSampleSetCommand(row).view())->paramNumber(), row + 1);
+        }
+        if (row < 3) {
+            EXPECT_EQ(DecodeCommandFrame(AdFilterSetCommand(row).view())->paramNumber(), row + 1);
+        }
     }
     EXPECT_EQ(DecodeCommandFrame(ReadCommand(4).view())->moduleNumber(), 5);
 }

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "protocol/Frame.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "hex.h"
-#include "protocol/Frame.h"
 
 namespace vt640 {
 namespace {
@@ -76,13 +78,9 @@ TEST(Encoders, AddressParameterAndValueCharacters) {
         std::int32_t v;
         const char* chars;
     } const values[] = {
-        {0, "00000"},
-        {1048575, "?????"},
-        {1048576, "00000"},  // bit 20 is not carried
-        {-1, "?????"},       // two's complement, low 20 bits
-        {60000, "06:>0"},
-        {14, ">0000"},
-        {0x12345, "54321"},
+        {0, "00000"},     {1048575, "?????"}, {1048576, "00000"},  // bit 20 is not carried
+        {-1, "?????"},                                             // two's complement, low 20 bits
+        {60000, "06:>0"}, {14, ">0000"},      {0x12345, "54321"},
     };
     for (const auto& c : values) {
         const auto chars = ValueChars(c.v);

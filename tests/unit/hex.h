@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "02 52 44" -> bytes, so that case tables read like the wire; HexBytes goes the other way.
 

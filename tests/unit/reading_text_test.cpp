@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -14,18 +15,33 @@ struct TextCase {
 };
 
 const TextCase kCases[] = {
-    {0, 0, "0"},          {7, 0, "7"},          {1048575, 0, "1048575"}, {0, 1, "0.0"},
-    {7, 1, "0.7"},        {10, 1, "1.0"},       {123, 1, "12.3"},        {0, 2, "0.00"},
-    {5, 2, "0.05"},       {10, 2, "0.10"},      {100, 2, "1.00"},        {1234, 2, "12.34"},
-    {0, 3, "0.000"},      {5, 3, "0.005"},      {42, 3, "0.042"},        {100, 3, "0.100"},
-    {1000, 3, "1.000"},   {12345, 3, "12.345"}, {1048575, 3, "1048.575"},
+    {0, 0, "0"},
+    {7, 0, "7"},
+    {1048575, 0, "1048575"},
+    {0, 1, "0.0"},
+    {7, 1, "0.7"},
+    {10, 1, "1.0"},
+    {123, 1, "12.3"},
+    {0, 2, "0.00"},
+    {5, 2, "0.05"},
+    {10, 2, "0.10"},
+    {100, 2, "1.00"},
+    {1234, 2, "12.34"},
+    {0, 3, "0.000"},
+    {5, 3, "0.005"},
+    {42, 3, "0.042"},
+    {100, 3, "0.100"},
+    {1000, 3, "1.000"},
+    {12345, 3, "12.345"},
+    {1048575, 3, "1048.575"},
     // Beyond 20 bits: shown in full as an unsigned decimal.
     {4294967295u, 0, "4294967295"},
     {4294967295u, 3, "4294967.295"},
 };
 
 TEST(ReadingText, Table) {
-    for (const auto& c : kCases) EXPECT_EQ(ReadingText(c.value, c.decimals), c.text) << c.value << "/" << c.decimals;
+    for (const auto& c : kCases)
+        EXPECT_EQ(ReadingText(c.value, c.decimals), c.text) << c.value << "/" << c.decimals;
 }
 
 TEST(ReadingText, PointIsAFullStopWhateverTheLocale) {
