@@ -1,13 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// vt640-tool: the operator panel. Takes no arguments and always ends with exit code 0.
+// vt640-tool: the operator panel. The window takes no arguments and always ends with exit code 0;
+// --version and --help answer without opening it, anything else is refused with exit code 2.
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "panel/ErrorReport.h"
 #include "panel/Fonts.h"
 #include "panel/Unit1.h"
 
 int main(int argc, char** argv) {
+    // Checked before Qt sees them: QApplication would take its own options (-display, -style) and
+    // ignore every other word, so a typo would silently open the window.
+    if (argc > 1) {
+        const bool version = std::strcmp(argv[1], "--version") == 0;
+        const bool help = std::strcmp(argv[1], "--help") == 0;
+        if (argc == 2 && version) {
+            std::printf("vt640-tool %s\n", VT640_VERSION);
+            return 0;
+        }
+        if (argc == 2 && help) {
+            std::printf(
+                "Usage: vt640-tool [--version | --help]\n"
+                "The VT640 test tool's window: pick a COM port, set up the module, read its "
+                "weight.\n");
+            return 0;
+        }
+        std::fprintf(stderr, "vt640-tool: unknown argument '%s'; the window takes none\n",
+                     version || help ? argv[2] : argv[1]);
+        return 2;
+    }
     QApplication application(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vt640-tool"));

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     Options o;
     CLI::App app{"A virtual VT640 load-cell module on a pseudo-terminal, registered as a COM port.",
                  "vt640-sim"};
+    app.set_version_flag("--version", std::string("vt640-sim ") + VT640_VERSION);
     app.add_option("--com", o.com, "COM number to serve")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
@@ -179,7 +180,13 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_option("--trace", o.trace, "write one line per frame received or sent to FILE");
     app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    // Usage errors end with 2, as in vt640ctl; CLI11's own codes (105, 109) mean nothing to a
+    // script.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     try {
         return Run(o);

@@ -194,11 +194,13 @@ TEST(SimProcess, RefusesWithAClearMessage) {
     const std::string ports = dir.path().string();
     const Case cases[] = {
         {{"--ports-dir", ports, "--com", "2"}, "already leads to /dev/null", 1},
-        {{"--ports-dir", ports, "--com", "0"}, "--com", 105},
-        {{"--ports-dir", ports, "--modules", "1,40"}, "--modules", 105},
-        {{"--ports-dir", ports, "--baud", "1200"}, "--baud", 105},
-        {{"--ports-dir", ports, "--profile", "zigzag"}, "--profile", 105},
-        {{"--ports-dir", ports, "--drop", "2"}, "--drop", 105},
+        {{"--ports-dir", ports, "--com", "0"}, "--com", 2},
+        {{"--ports-dir", ports, "--modules", "1,40"}, "--modules", 2},
+        {{"--ports-dir", ports, "--baud", "1200"}, "--baud", 2},
+        {{"--ports-dir", ports, "--profile", "zigzag"}, "--profile", 2},
+        {{"--ports-dir", ports, "--drop", "2"}, "--drop", 2},
+        {{"--ports-dir", ports, "--colour", "red"}, "--colour", 2},
+        {{"--ports-dir", ports, "extra"}, "extra", 2},
     };
     for (const auto& c : cases) {
         Sim sim(c.args);
@@ -207,6 +209,24 @@ TEST(SimProcess, RefusesWithAClearMessage) {
         EXPECT_EQ(sim.Wait(), c.code) << line;
     }
     EXPECT_EQ(fs::read_symlink(dir.path() / "COM2"), "/dev/null");
+}
+
+// Both answer at once, serve nothing and link nothing.
+TEST(SimProcess, AnswersVersionAndHelpWithoutServing) {
+    TempDir dir;
+    const std::string ports = dir.path().string();
+    struct Case {
+        const char* arg;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"--version", "vt640-sim " VT640_VERSION}, Case{"--help", "A virtual VT640"}}) {
+        Sim sim({"--ports-dir", ports, c.arg});
+        const std::string line = sim.Line();
+        EXPECT_NE(line.find(c.says), std::string::npos) << c.arg << ": " << line;
+        EXPECT_EQ(sim.Wait(), 0) << c.arg;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.arg;
+    }
 }
 
 }  // namespace
