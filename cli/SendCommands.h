@@ -12,9 +12,9 @@
 namespace vt640::cli {
 
 struct SendCommandInfo {
-    std::string_view name;     // "zero", "span", ...
-    std::string_view argName;  // positional argument ("WEIGHT"), empty when there is none
-    std::string_view help;
+    std::string name;     // "zero", "span", ...
+    std::string argName;  // positional argument ("WEIGHT"), empty when there is none
+    std::string help;
     bool needsDivision = false;  // zero-trace
     bool needsPoint = false;     // start-zero
 };
@@ -27,13 +27,13 @@ struct SendRequest {
     std::string arg{};       // the positional argument, empty when the command takes none
     std::string division{};  // --division of zero-trace
     std::string point{};     // --point of start-zero
-    int module = 1;          // 1..32
+    int module = 1;
 };
 
 // Throws UsageError naming the allowed values when an argument is out of its set.
 Frame BuildSendFrame(const SendRequest& request);
 
-// --module: 1..32.
+// --module: a module number.
 int ParseModuleNumber(std::string_view text);
 // --baud of the PC side: one of the rates the module speaks.
 int ParsePcBaudRate(std::string_view text);

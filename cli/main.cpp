@@ -14,6 +14,7 @@
 #include "cli/Run.h"
 #include "cli/SendCommands.h"
 #include "cli/SignalWatch.h"
+#include "protocol/ModuleCodes.h"
 
 namespace {
 
@@ -21,7 +22,15 @@ using namespace vt640::cli;
 
 constexpr const char* kPortHelp =
     "COM1..COM256 of the port map, or a device path such as /dev/ttyUSB0";
-constexpr const char* kBaudHelp = "PC baud rate: 2400, 4800, 9600, 19200, 38400 or 57600";
+
+std::string BaudHelp() {
+    return "PC baud rate: " + vt640::ListText(vt640::kBaudRates, ", ", " or ");
+}
+
+std::string ModuleHelp() {
+    return "Module number, " + std::to_string(vt640::kFirstModule) + " to " +
+           std::to_string(vt640::kLastModule);
+}
 
 struct LinkText {
     std::string port;
@@ -30,7 +39,7 @@ struct LinkText {
 
 void AddLinkOptions(CLI::App* app, LinkText& link) {
     app->add_option("--port", link.port, kPortHelp)->required()->type_name("COMn|PATH");
-    app->add_option("--baud", link.baud, kBaudHelp)->capture_default_str()->type_name("RATE");
+    app->add_option("--baud", link.baud, BaudHelp())->capture_default_str()->type_name("RATE");
 }
 
 LinkOptions CheckLink(const LinkText& t) {
@@ -66,9 +75,7 @@ int main(int argc, char** argv) {
     CLI::App* send = app.add_subcommand(
         "send", "Send the module one command; nothing is sent when an argument is wrong");
     AddLinkOptions(send, sendLink);
-    send->add_option("--module", sendModule, "Module number, 1 to 32")
-        ->capture_default_str()
-        ->type_name("N");
+    send->add_option("--module", sendModule, ModuleHelp())->capture_default_str()->type_name("N");
     // A word that is no command is ours to explain (CLI11 would only say a subcommand is
     // required); remaining() is checked below, so nothing else slips through.
     send->require_subcommand(0, 1);
@@ -79,10 +86,13 @@ int main(int argc, char** argv) {
         if (!info.argName.empty())
             sub->add_option(std::string(info.argName), request.arg)->required();
         if (info.needsDivision)
-            sub->add_option("--division", request.division, "no, 1, 2, 5, 10, 20, 50 or 100")
+            sub->add_option("--division", request.division,
+                            vt640::ListText(vt640::kDivisions, ", ", " or "))
                 ->type_name("D");
         if (info.needsPoint)
-            sub->add_option("--point", request.point, "decimal point, 0 to 3")->type_name("P");
+            sub->add_option("--point", request.point,
+                            "decimal point, 0 to " + std::to_string(vt640::kMaxPoint))
+                ->type_name("P");
     }
 
     LinkText readLink;
@@ -92,9 +102,7 @@ int main(int argc, char** argv) {
         "read",
         "Poll the module with RDS and print every reading, then a summary (Ctrl-C ends it)");
     AddLinkOptions(read, readLink);
-    read->add_option("--module", readModule, "Module number, 1 to 32")
-        ->capture_default_str()
-        ->type_name("N");
+    read->add_option("--module", readModule, ModuleHelp())->capture_default_str()->type_name("N");
     read->add_option("--interval", interval, "Time between polls, like 100ms or 0.5s")
         ->capture_default_str()
         ->type_name("TIME");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/FrameAssembler.h"
+#include "protocol/ModuleCodes.h"
 #include "protocol/ReplyFrame.h"
 
 namespace {
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vt640::FrameAssembler b;
     b.Feed(std::span(data, size), [&](const vt640::Reading& r) { batch.push_back(r); });
     if (batch != byByte || b.count() != a.count()) std::abort();
-    const vt640::Reading probe{static_cast<std::uint32_t>(size & 0xFFFFF),
+    const vt640::Reading probe{static_cast<std::uint32_t>(size & vt640::kMaxWeight),
                                static_cast<std::uint8_t>(size % 4), (size & 1) != 0,
                                (size & 2) != 0};
     std::optional<vt640::Reading> got;

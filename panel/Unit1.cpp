@@ -21,6 +21,7 @@
 #include "panel/WeightInput.h"
 #include "panel/WindowPlace.h"
 #include "protocol/Commands.h"
+#include "protocol/ModuleCodes.h"
 #include "protocol/ReadingText.h"
 #include "ui_Unit1.h"
 
@@ -32,8 +33,8 @@ const QColor kRed(255, 0, 0);
 
 constexpr int kListRowHeight = 16;
 
-// Poll interval of automatic reading: one sample period of the AD SAMPLE row.
-constexpr std::array<int, 4> kPollIntervalMs{200, 100, 50, 25};
+// Automatic reading polls once a sample period, at first of the "10SPS" row the list starts on.
+constexpr auto kStartPollInterval = kSampleRates[1].period;
 
 // Qt Designer stores point sizes only; the layout's sizes are pixels, carried by the dynamic
 // property "pixelSize" of the window and of the controls whose font differs in size.
@@ -86,7 +87,7 @@ TForm1::TForm1(QWidget* parent)
     ui->Label1->setFixedSize(ui->Label1->size());
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(100);
+    Timer1->setInterval(kStartPollInterval);
 
     Connect();
     Handle(&TForm1::FormCreate);
@@ -266,8 +267,8 @@ void TForm1::Button20Click() {
 void TForm1::Button6Click() {
     if (!PortGuard()) return;
     const int row = RowIndex(*ui->ComboBox4);
-    if (row >= 0 && row < static_cast<int>(kPollIntervalMs.size()))
-        Timer1->setInterval(kPollIntervalMs[static_cast<std::size_t>(row)]);
+    if (row >= 0 && row < static_cast<int>(kSampleRates.size()))
+        Timer1->setInterval(kSampleRates[static_cast<std::size_t>(row)].period);
     Send(AdSampleSetCommand(row));
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "panel/ErrorReport.h"
+#include "protocol/ModuleCodes.h"
 
 namespace vt640 {
 namespace {
@@ -42,10 +43,10 @@ std::int32_t IntegerFromText(const QString& text) {
 
 std::int32_t SpanWeightFromText(const QString& text) {
     const std::int32_t weight = IntegerFromText(text);
-    if (weight < 0 || weight > kMaxSpanWeight)
+    if (weight < 0 || weight > static_cast<std::int32_t>(kMaxWeight))
         throw PanelError(QStringLiteral("'%1' is outside the weight range 0 to %2")
                              .arg(text)
-                             .arg(kMaxSpanWeight)
+                             .arg(kMaxWeight)
                              .toStdString());
     return weight;
 }

@@ -7,15 +7,12 @@
 
 namespace vt640 {
 
-// The largest weight the five value characters of ANY SPAN can carry.
-inline constexpr std::int32_t kMaxSpanWeight = 0xFFFFF;
-
 // A 32-bit signed integer: blanks (U+0020) around it are ignored, then an optional "+" or "-"
 // and one or more decimal digits 0-9. Anything else, or a number outside the 32-bit range,
 // throws PanelError "'<text>' is not a valid integer value".
 std::int32_t IntegerFromText(const QString& text);
 
-// IntegerFromText, then refuses a number outside 0..kMaxSpanWeight with a PanelError that says
+// IntegerFromText, then refuses a number outside 0..kMaxWeight with a PanelError that says
 // so: the module would otherwise receive only its low 20 bits.
 std::int32_t SpanWeightFromText(const QString& text);
 

@@ -53,7 +53,7 @@ struct DecodedCommand {
     std::uint8_t param = 0;    // parameter character of BT, SR, FD, DL, DT, ZP; 0 otherwise
     std::uint32_t value = 0;   // ANY SPAN: the 20-bit value carried; 0 otherwise
 
-    int moduleNumber() const { return address - 0x40; }  // 1..32 for 'A'..0x60
+    int moduleNumber() const { return address - 0x40; }  // a module number for 'A'..0x60
     int paramNumber() const { return param - 0x30; }
     bool operator==(const DecodedCommand&) const = default;
 };

@@ -7,25 +7,16 @@
 #include <termios.h>
 
 #include <QSerialPort>
-#include <array>
 #include <cerrno>
 #include <system_error>
 
+#include "protocol/ModuleCodes.h"
+#include "serial/LineSpeed.h"
 #include "serial/UniqueFd.h"
 
 namespace vt640 {
 
 namespace {
-
-// ComboBox3 rows 0..5.
-constexpr std::array<std::int32_t, 6> kPcRates = {2400, 4800, 9600, 19200, 38400, 57600};
-constexpr std::array<speed_t, 6> kPcSpeeds = {B2400, B4800, B9600, B19200, B38400, B57600};
-
-speed_t SpeedConstant(std::int32_t baud) {
-    for (std::size_t i = 0; i < kPcRates.size(); ++i)
-        if (kPcRates[i] == baud) return kPcSpeeds[i];
-    return B0;
-}
 
 QSerialPort::FlowControl FlowControlOf(const termios& t) {
     if (t.c_cflag & CRTSCTS) return QSerialPort::HardwareControl;
@@ -37,7 +28,7 @@ QSerialPort::FlowControl FlowControlOf(const termios& t) {
 bool LineMatches(int fd, std::int32_t baud) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return false;
-    const speed_t want = SpeedConstant(baud);
+    const speed_t want = SpeedOfBaud(static_cast<unsigned>(baud)).value_or(B0);
     return (want == B0 || cfgetospeed(&t) == want) && (t.c_cflag & CSIZE) == CS8 &&
            (t.c_cflag & PARENB) == 0 && (t.c_cflag & CSTOPB) == 0;
 }
@@ -49,9 +40,10 @@ QString ErrnoText(int error) {
 }  // namespace
 
 std::int32_t PcBaudRate(int row) {
-    return row >= 0 && row < static_cast<int>(kPcRates.size())
-               ? kPcRates[static_cast<std::size_t>(row)]
-               : 9600;
+    // ComboBox3 lists the module's rates.
+    return static_cast<std::int32_t>(row >= 0 && row < static_cast<int>(kBaudRates.size())
+                                         ? kBaudRates[static_cast<std::size_t>(row)]
+                                         : 9600);
 }
 
 ComPort::OpenResult ComPort::Open(const std::filesystem::path& device, std::int32_t baudRate,

@@ -12,33 +12,13 @@
 #include <system_error>
 #include <utility>
 
+#include "serial/LineSpeed.h"
+
 namespace vt640::sim {
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-std::optional<unsigned> BaudOfSpeed(speed_t speed) {
-    struct Pair {
-        speed_t speed;
-        unsigned baud;
-    };
-    static constexpr std::array<Pair, 12> kSpeeds{{{B600, 600},
-                                                   {B1200, 1200},
-                                                   {B2400, 2400},
-                                                   {B4800, 4800},
-                                                   {B9600, 9600},
-                                                   {B19200, 19200},
-                                                   {B38400, 38400},
-                                                   {B57600, 57600},
-                                                   {B115200, 115200},
-                                                   {B230400, 230400},
-                                                   {B460800, 460800},
-                                                   {B921600, 921600}}};
-    for (const auto& p : kSpeeds)
-        if (p.speed == speed) return p.baud;
-    return std::nullopt;
 }
 
 }  // namespace

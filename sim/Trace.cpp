@@ -34,13 +34,13 @@ std::string DescribeCommand(const DecodedCommand& c) {
         case Command::AnySpan:
             return text + Module(c) + " weight " + std::to_string(c.value);
         case Command::BaudrateSet:
-            if (n < 1 || n > 6) return text + OutOfRange(c);
+            if (!IsCodeOf(kBaudRates, n)) return text + OutOfRange(c);
             return text + " " + std::to_string(BaudOfCode(n)) + " baud";
         case Command::AdSampleSet:
-            if (n < 1 || n > 4) return text + OutOfRange(c);
+            if (!IsCodeOf(kSampleRates, n)) return text + OutOfRange(c);
             return text + " " + std::to_string(SamplesPerSecond(n)) + " SPS";
         case Command::AdFilterSet:
-            if (n < 1 || n > 3) return text + OutOfRange(c);
+            if (!IsCodeOf(kFilterLengths, n)) return text + OutOfRange(c);
             return text + " " + std::to_string(n);
         case Command::DelaySet:
             if (n < 0 || n > kMaxDelayMs) return text + OutOfRange(c);
@@ -48,12 +48,11 @@ std::string DescribeCommand(const DecodedCommand& c) {
         case Command::ZeroTraceDivisionSet:
             if (n < 0 || n > 15) return text + Module(c) + OutOfRange(c);
             return text + Module(c) + " zero-trace " + ((n & 1) ? "open" : "close") + " division " +
-                   ((n >> 1) == 0 ? std::string("NO") : std::to_string(DivisionStep(n >> 1)));
+                   ((n >> 1) == 0 ? std::string("NO") : RowText(kDivisions[n >> 1]));
         case Command::StartZeroPointSet: {
-            static constexpr const char* kStartZero[] = {"0", "5d", "600d", "no-limit"};
             if (n < 0 || n > 15) return text + Module(c) + OutOfRange(c);
-            return text + Module(c) + " start-zero " + kStartZero[n >> 2] + " point " +
-                   std::to_string(n & 3);
+            return text + Module(c) + " start-zero " + std::string(kStartZeroNames[n >> 2]) +
+                   " point " + std::to_string(n & 3);
         }
     }
     return text;

@@ -47,13 +47,13 @@ VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint s
     if (options_.modules.empty()) throw std::invalid_argument("no module on the bus");
     const auto baudCode = BaudCodeOf(options_.baudRate);
     if (!baudCode)
-        throw std::invalid_argument(
-            "a module runs at 2400, 4800, 9600, 19200, 38400 or 57600 baud, not " +
-            std::to_string(options_.baudRate));
+        throw std::invalid_argument("a module runs at " + ListText(kBaudRates, ", ", " or ") +
+                                    " baud, not " + std::to_string(options_.baudRate));
     for (std::size_t i = 0; i < options_.modules.size(); ++i) {
         const int number = options_.modules[i];
-        if (number < 1 || number > 32)
-            throw std::invalid_argument("module numbers run from 1 to 32, not " +
+        if (!IsModuleNumber(number))
+            throw std::invalid_argument("module numbers run from " + std::to_string(kFirstModule) +
+                                        " to " + std::to_string(kLastModule) + ", not " +
                                         std::to_string(number));
         ModuleSettings settings;
         settings.number = number;

@@ -8,8 +8,6 @@
 namespace vt640::sim {
 namespace {
 
-constexpr std::uint32_t kMaxMagnitude = 0xFFFFF;  // what five value characters carry
-
 double PowerOfTen(int point) {
     return std::pow(10.0, point);
 }
@@ -77,8 +75,7 @@ void VirtualModule::Update() {
     }
 
     const double shown = std::round(counts / step) * step;
-    const double magnitude =
-        std::min(std::abs(shown), double{kMaxMagnitude});  // overload: full scale
+    const double magnitude = std::min(std::abs(shown), double{kMaxWeight});  // overload: full scale
     reading_ = Reading{static_cast<std::uint32_t>(magnitude),
                        static_cast<std::uint8_t>(settings_.point), shown < 0, stable};
 }
@@ -119,7 +116,7 @@ CommandEffect VirtualModule::Apply(const DecodedCommand& c) {
 
         case Command::ModuleNoSet:
             // Every module that hears it takes the number: set one module at a time on the bus.
-            if (c.moduleNumber() < 1 || c.moduleNumber() > 32) return Refused("no module number");
+            if (!IsModuleNumber(c.moduleNumber())) return Refused("no module number");
             settings_.number = c.moduleNumber();
             return Done("now module " + std::to_string(settings_.number));
 
@@ -138,20 +135,17 @@ CommandEffect VirtualModule::Apply(const DecodedCommand& c) {
         }
 
         case Command::BaudrateSet:
-            if (n < 1 || n > static_cast<int>(kBaudRates.size()))
-                return Refused("no such baud rate");
+            if (!IsCodeOf(kBaudRates, n)) return Refused("no such baud rate");
             settings_.baudCode = n;
             return Done("now at " + std::to_string(baudRate()) + " baud");
 
         case Command::AdSampleSet:
-            if (n < 1 || n > static_cast<int>(kSamplesPerSecond.size()))
-                return Refused("no such sample rate");
+            if (!IsCodeOf(kSampleRates, n)) return Refused("no such sample rate");
             settings_.sampleCode = n;
             return Done("now " + std::to_string(SamplesPerSecond(n)) + " samples/s");
 
         case Command::AdFilterSet:
-            if (n < 1 || n > static_cast<int>(kFilterLengths.size()))
-                return Refused("no such filter");
+            if (!IsCodeOf(kFilterLengths, n)) return Refused("no such filter");
             settings_.filterCode = n;
             KeepLast(window_, static_cast<std::size_t>(FilterLength(n)));
             Update();

@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
     app.add_option("--modules", o.bus.modules,
                    "module numbers on the bus, each answering its own address")
         ->delimiter(',')
-        ->check(CLI::Range(1, 32))
+        ->check(CLI::Range(vt640::kFirstModule, vt640::kLastModule))
         ->capture_default_str();
     app.add_option("--baud", o.bus.baudRate, "the modules' baud rate at power-up")
-        ->check(CLI::IsMember({2400u, 4800u, 9600u, 19200u, 38400u, 57600u}))
+        ->check(CLI::IsMember(vt640::kBaudRates))
         ->capture_default_str();
     app.add_option("--weight", o.bus.weight, "the load: constant, or the top of a profile")
         ->capture_default_str();

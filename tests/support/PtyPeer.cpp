@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "serial/LineSpeed.h"
+
 namespace vt640::test {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -19,29 +21,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::system_error(errno, std::system_category(), what);
-}
-
-int SpeedToInt(speed_t s) {
-    switch (s) {
-        case B1200:
-            return 1200;
-        case B2400:
-            return 2400;
-        case B4800:
-            return 4800;
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-    }
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -135,7 +114,7 @@ termios PtyPeer::LineSettings() const {
 
 int PtyPeer::BaudRate() const {
     const termios t = LineSettings();
-    return SpeedToInt(cfgetospeed(&t));
+    return static_cast<int>(vt640::BaudOfSpeed(cfgetospeed(&t)).value_or(0));
 }
 
 void PtyPeer::SetLineSettings(const termios& settings) {
