@@ -50,14 +50,8 @@ struct Division {
     std::string_view name;
     int step;
 };
-inline constexpr std::array<Division, 8> kDivisions{{{"no", 1},
-                                                     {"1", 1},
-                                                     {"2", 2},
-                                                     {"5", 5},
-                                                     {"10", 10},
-                                                     {"20", 20},
-                                                     {"50", 50},
-                                                     {"100", 100}}};
+inline constexpr std::array<Division, 8> kDivisions{
+    {{"no", 1}, {"1", 1}, {"2", 2}, {"5", 5}, {"10", 10}, {"20", 20}, {"50", 50}, {"100", 100}}};
 
 // ZP bits 2..3: start-zero range; bits 0..1: decimal places.
 inline constexpr std::array<std::string_view, 4> kStartZeroNames{"0", "5d", "600d", "no-limit"};
