@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 #include "protocol/Frame.h"
@@ -33,6 +34,12 @@ std::string Join(const std::vector<std::string>& parts) {
     return out;
 }
 
+std::string Number(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
 }  // namespace
 
 VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint start)
@@ -58,8 +65,13 @@ VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint s
         ModuleSettings settings;
         settings.number = number;
         settings.baudCode = *baudCode;
-        stations_.push_back(
-            Station{VirtualModule(settings), static_cast<double>(i + 1), start, start, {}, false});
+        stations_.push_back(Station{VirtualModule(settings),
+                                    LoadCell(options_.cell),
+                                    static_cast<double>(i + 1),
+                                    start,
+                                    start,
+                                    {},
+                                    false});
     }
     for (double p : {options_.faults.drop, options_.faults.corrupt, options_.faults.garbage})
         if (!(p >= 0.0 && p <= 1.0)) throw std::invalid_argument("a chance lies between 0 and 1");
@@ -192,7 +204,8 @@ void VirtualBus::Advance(TimePoint now) {
     for (auto& s : stations_) {
         if (now - s.nextSample > kMaxBacklog) s.nextSample = now;
         while (s.nextSample <= now) {
-            s.module.Sample(load_.At(s.nextSample - start_) * s.loadFactor);
+            const double load = placed_ ? *placed_ : load_.At(s.nextSample - start_);
+            s.module.Sample(s.cell.Output(load * s.loadFactor, s.nextSample));
             if (s.autoSend) SendReply(s, s.nextSample);
             s.nextSample += s.module.samplePeriod();
         }
@@ -204,6 +217,12 @@ void VirtualBus::Advance(TimePoint now) {
     }
     WriteDue(now);
     Flood(now);
+}
+
+void VirtualBus::SetLoad(double load, TimePoint now) {
+    Advance(now);  // samples due before now still see the old load
+    placed_ = load;
+    trace_.Note(now, "load " + Number(load));
 }
 
 void VirtualBus::WriteDue(TimePoint now) {

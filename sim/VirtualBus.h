@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/CommandFramer.h"
+#include "sim/LoadCell.h"
 #include "sim/LoadProfile.h"
 #include "sim/Trace.h"
 #include "sim/VirtualModule.h"
@@ -35,6 +36,7 @@ struct BusOptions {
     double weight = 12.34;
     Profile profile = Profile::Constant;
     bool wireTime = false;  // bytes leave one by one at the module's baud rate
+    CellErrors cell;        // every module's cell has these errors
     Faults faults;
     std::uint32_t seed = 1;
 };
@@ -60,6 +62,9 @@ public:
     void Receive(std::span<const std::uint8_t> bytes, TimePoint now);
     // Does everything due up to `now`: samples, replies, continuous sending, paced bytes, flood.
     void Advance(TimePoint now);
+    // From `now` on the load holds still at `load`, whatever the profile said (a script placing
+    // weights on the cell).
+    void SetLoad(double load, TimePoint now);
     // When Advance has something to do next.
     TimePoint NextDue() const;
 
@@ -74,6 +79,7 @@ public:
 private:
     struct Station {
         VirtualModule module;
+        LoadCell cell;
         double loadFactor;  // the k-th module on the bus weighs k times the load
         TimePoint nextSample;
         TimePoint busyUntil;  // its last reply has left the line by then
@@ -104,6 +110,7 @@ private:
     Trace& trace_;
     TimePoint start_;
     LoadProfile load_;
+    std::optional<double> placed_;  // set by SetLoad: the profile no longer counts
     std::vector<Station> stations_;
     CommandFramer framer_;
     std::deque<Piece> tx_;

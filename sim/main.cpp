@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sim/Control.h"
 #include "sim/PortMap.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/VirtualBus.h"
@@ -29,6 +30,8 @@ struct Options {
     std::string portsDir;
     std::string profile = "constant";
     std::string trace;
+    std::string creep;
+    std::string control;
     BusOptions bus;
 };
 
@@ -80,6 +83,13 @@ int Run(Options& o) {
         if (!traceFile) throw std::runtime_error("cannot write the trace " + o.trace);
     }
     o.bus.profile = *ProfileByName(o.profile);
+    if (!o.creep.empty()) {
+        const auto creep = ParseCreep(o.creep);  // checked by the parser
+        o.bus.cell.creep = creep->amount;
+        o.bus.cell.creepTime = creep->time;
+    }
+    std::optional<ControlFifo> control;
+    if (!o.control.empty()) control.emplace(o.control);
 
     PseudoTerminal pty;
     PtyLine line(pty);
@@ -102,7 +112,9 @@ int Run(Options& o) {
     for (;;) {
         bus.Advance(Clock::now());
         if (bus.HungUp()) break;
-        std::array<pollfd, 2> fds{{{pty.master(), POLLIN, 0}, {signals.get(), POLLIN, 0}}};
+        std::array<pollfd, 3> fds{{{pty.master(), POLLIN, 0},
+                                   {signals.get(), POLLIN, 0},
+                                   {control ? control->fd() : -1, POLLIN, 0}}};
         const timespec timeout = Until(bus.NextDue());
         if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) {
             if (errno == EINTR) continue;
@@ -111,6 +123,17 @@ int Run(Options& o) {
         if (fds[1].revents != 0) {
             std::cout << "vt640-sim: " << com << " stopped" << std::endl;
             return 0;
+        }
+        if (control && (fds[2].revents & POLLIN)) {
+            control->Drain([&](const ControlLine& input) {
+                if (const auto* place = std::get_if<PlaceLoad>(&input)) {
+                    bus.SetLoad(place->load, Clock::now());
+                } else {
+                    const std::string why = std::get<BadControlLine>(input).why;
+                    trace.Note(Clock::now(), "control: " + why);
+                    std::cerr << "vt640-sim: control: " << why << std::endl;
+                }
+            });
         }
         if (fds[0].revents & POLLIN) {
             for (;;) {
@@ -178,6 +201,30 @@ int main(int argc, char** argv) {
     app.add_option("--flood", o.bus.faults.floodBytesPerSecond,
                    "junk bytes per second between frames")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--capacity", o.bus.cell.capacity,
+                   "the cell's full load, in the units of --weight")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--nonlinearity", o.bus.cell.nonlinearity,
+                   "error E at half capacity, falling to none at 0 and at capacity (a parabola)")
+        ->type_name("E");
+    app.add_option("--hysteresis", o.bus.cell.hysteresis,
+                   "readings H lower on the way up than on the way down (H/2 each side)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("H");
+    app.add_option("--creep", o.creep,
+                   "after a load change the reading drifts C per capacity of change, with time "
+                   "constant T, like 20/30s")
+        ->type_name("C/T")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return ParseCreep(text) ? "" : "C/T wanted, like 20/30s, not " + text;
+            },
+            ""));
+    app.add_option("--control", o.control,
+                   "named pipe (made when missing) that takes lines 'load W' to set the load from "
+                   "then on")
+        ->type_name("PATH");
     app.add_option("--trace", o.trace, "write one line per frame received or sent to FILE");
     app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")->capture_default_str();
     // Usage errors end with 2, as in vt640ctl; CLI11's own codes (105, 109) mean nothing to a

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The module's control input: a named pipe that a script writes lines such as "load 30000" to,
+// so that a test (or a demo) can place weights on the virtual cell while it runs.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "sim/PseudoTerminal.h"
+
+namespace vt640::sim {
+
+struct PlaceLoad {
+    double load = 0.0;
+};
+struct BadControlLine {
+    std::string why;
+};
+using ControlLine = std::variant<PlaceLoad, BadControlLine>;
+
+// "load W": W is any finite number. Blank lines and lines starting with '#' are nothing.
+std::optional<ControlLine> ParseControlLine(std::string_view line);
+
+// Cuts the bytes into lines; a line longer than kMaxLine is refused whole.
+class ControlLines {
+public:
+    static constexpr std::size_t kMaxLine = 256;
+    void Feed(std::span<const char> bytes, const std::function<void(const ControlLine&)>& sink);
+
+private:
+    std::string partial_;
+    bool overlong_ = false;
+};
+
+// The pipe at `path`, made when missing and removed again when this object made it. A path that
+// holds anything but a pipe is refused (std::runtime_error), so no file is ever taken over.
+class ControlFifo {
+public:
+    explicit ControlFifo(std::filesystem::path path);
+    ~ControlFifo();
+    ControlFifo(const ControlFifo&) = delete;
+    ControlFifo& operator=(const ControlFifo&) = delete;
+
+    int fd() const { return read_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+    // Reads what the writers have sent so far; never waits.
+    void Drain(const std::function<void(const ControlLine&)>& sink);
+
+private:
+    std::filesystem::path path_;
+    bool made_ = false;
+    UniqueFd read_;
+    UniqueFd keep_;  // our own writer: the pipe never reads as ended when a script closes it
+    ControlLines lines_;
+};
+
+}  // namespace vt640::sim
