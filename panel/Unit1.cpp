@@ -33,6 +33,12 @@ const QColor kRed(255, 0, 0);
 
 constexpr int kListRowHeight = 16;
 
+// Button1's captions; after AUTO SEND it offers the start in Chinese ("start reading the module
+// automatically").
+const QString kStartAutoRead = QStringLiteral("START AUTO READ");
+const QString kStopAutoRead = QStringLiteral("STOP AUTO READ");
+const QString kStartAfterAutoSend = QStringLiteral("开始自动读取模块");
+
 // Automatic reading polls once a sample period, at first of the "10SPS" row the list starts on.
 constexpr auto kStartPollInterval = kSampleRates[1].period;
 
@@ -255,9 +261,7 @@ void TForm1::Button12Click() {
     if (!PortGuard()) return;
     Send(AutoSendCommand(RowIndex(*ui->ComboBox6)));
     // The module now sends on its own; our polling would only compete with it.
-    Timer1->stop();
-    AutoReading_ = false;
-    ui->Button1->setText(QStringLiteral("开始自动读取模块"));
+    StopAutoReading(kStartAfterAutoSend);
 }
 
 void TForm1::Button20Click() {
@@ -297,13 +301,11 @@ void TForm1::Button10Click() {
 void TForm1::Button1Click() {
     if (!PortGuard()) return;
     if (AutoReading_) {
-        Timer1->stop();
-        AutoReading_ = false;
-        ui->Button1->setText(QStringLiteral("START AUTO READ"));
+        StopAutoReading(kStartAutoRead);
     } else {
         Timer1->start();
         AutoReading_ = true;
-        ui->Button1->setText(QStringLiteral("STOP AUTO READ"));
+        ui->Button1->setText(kStopAutoRead);
     }
 }
 
@@ -354,9 +356,13 @@ void TForm1::SetButton3Hint(const QString& hint) {
 }
 
 void TForm1::EndAutoReading() {
+    StopAutoReading(kStartAutoRead);
+}
+
+void TForm1::StopAutoReading(const QString& button1Caption) {
     Timer1->stop();
     AutoReading_ = false;
-    ui->Button1->setText(QStringLiteral("START AUTO READ"));
+    ui->Button1->setText(button1Caption);
 }
 
 void TForm1::ShowMessage(const QString& text, const QString& caption) {

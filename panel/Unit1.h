@@ -19,6 +19,12 @@ class TForm1;
 
 namespace vt640 {
 
+// Controls of Unit1.ui by what they are:
+//   ComboBox1 COM port, ComboBox3 PC baud rate, Button3 OPEN/CLOSE COM, Button2 EXIT,
+//   ComboBox6 MODULE No., ComboBox7 module BAUDRATE, ComboBox4 AD SAMPLE, ComboBox5 AD FILTER,
+//   ComboBox2 DELAY, ComboBox8 ZERO TRACE, ComboBox9 DIVISION, ComboBox10 START ZERO,
+//   ComboBox11 POINT, Edit1 INPUT WEIGHT, Button1 START/STOP AUTO READ, Timer1 its poll,
+//   Label1 the reading, Label14 its sign, Shape5 SEND, Shape6 REC, Shape1 STAB.
 class TForm1 : public QWidget, public PanelSide {
     Q_OBJECT
 public:
@@ -32,21 +38,21 @@ public:
     // Handlers, each reached through the error report boundary from its control's event.
     void FormCreate();
     void FormCloseQuery(bool& CanClose);
-    void Button2Click();
-    void Button1Click();
+    void Button2Click();  // EXIT
+    void Button1Click();  // START/STOP AUTO READ
     void Timer1Timer();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void Button7Click();
-    void Button9Click();
-    void Button10Click();
-    void Button11Click();
-    void Button12Click();
-    void Button13Click();
-    void Button14Click();
-    void Button17Click();
-    void Button20Click();
+    void Button4Click();   // ZERO SPAN
+    void Button5Click();   // MODULE No. SET
+    void Button6Click();   // AD SAMPLE SET
+    void Button7Click();   // ZERO TRACE + DIVISION SET
+    void Button9Click();   // INITIAL
+    void Button10Click();  // START ZERO + POINT SET
+    void Button11Click();  // ANY SPAN
+    void Button12Click();  // AUTO SEND
+    void Button13Click();  // AD FILTER SET
+    void Button14Click();  // FULL SPAN
+    void Button17Click();  // DELAY SET
+    void Button20Click();  // BAUDRATE SET
 
     // PanelSide
     void ClearPortList() override;
@@ -73,6 +79,7 @@ private:
     void Connect();
     void Handle(void (TForm1::*handler)());
     bool PortGuard();
+    void StopAutoReading(const QString& button1Caption);
     void Send(const Frame& frame);
     void EndOfSession(QSessionManager& manager);
     int PollRow();  // RowIndex of the module list, looked up again only when its text changed
