@@ -271,8 +271,13 @@ void TForm1::Button20Click() {
 void TForm1::Button6Click() {
     if (!PortGuard()) return;
     const int row = RowIndex(*ui->ComboBox4);
-    if (row >= 0 && row < static_cast<int>(kSampleRates.size()))
-        Timer1->setInterval(kSampleRates[static_cast<std::size_t>(row)].period);
+    if (row >= 0 && row < static_cast<int>(kSampleRates.size())) {
+        const std::chrono::milliseconds interval =
+            kSampleRates[static_cast<std::size_t>(row)].period;
+        // setInterval restarts a running timer: SET pressed again and again at the rate in force
+        // would hold the next tick off for good.
+        if (Timer1->intervalAsDuration() != interval) Timer1->setInterval(interval);
+    }
     Send(AdSampleSetCommand(row));
 }
 

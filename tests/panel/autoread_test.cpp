@@ -97,6 +97,31 @@ TEST_F(AutoReadTest, ANewIntervalTakesEffectWhilePolling) {
     EXPECT_GE(fast, 2 * slow + 3);
 }
 
+// QTimer::setInterval restarts a running timer. SET pressed again with the rate already in force
+// must leave the next tick where it was: pressed every 150 ms at 200 ms, no tick would ever come.
+TEST_F(AutoReadTest, AdSampleSetWithTheRateInForceKeepsTheNextTickDue) {
+    OpenPort();
+    for (const int row : {0, 1}) {  // 200 ms, then 100 ms
+        SCOPED_TRACE(row);
+        Pick("ComboBox4", row);
+        Click("Button6");
+        if (!form().timer()->isActive()) Click("Button1");
+        const int interval = form().timer()->interval();
+        for (int press = 0; press < 4; ++press) {
+            // Halfway to the next tick; a restart would put it a whole interval away again.
+            ASSERT_TRUE(test::WaitFor([&] {
+                const int left = form().timer()->remainingTime();
+                return left >= 0 && left <= interval / 2;
+            }));
+            const int before = form().timer()->remainingTime();
+            Click("Button6");
+            EXPECT_LE(form().timer()->remainingTime(), before) << "press " << press;
+            EXPECT_EQ(form().timer()->interval(), interval);
+            EXPECT_TRUE(form().timer()->isActive());
+        }
+    }
+}
+
 TEST_F(AutoReadTest, AModuleChangeWhilePollingPollsTheNewModule) {
     OpenPort();
     Click("Button1");
