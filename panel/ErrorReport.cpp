@@ -18,8 +18,11 @@ QString ErrorReportCaption() {
 
 void ShowErrorReport(const QString& text) noexcept {
     try {
-        QMessageBox box(QMessageBox::Critical, ErrorReportCaption(), ErrorReportText(text),
-                        QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, ErrorReportCaption(), QString(), QMessageBox::Ok);
+        // The text may hold what the operator typed: as rich text, "<img src=...>" would load a
+        // file (from /dev/zero until memory runs out).
+        box.setTextFormat(Qt::PlainText);
+        box.setText(ErrorReportText(text));
         box.exec();
     } catch (...) {
         // Showing the report failed (out of memory, most likely): the text must still go somewhere.

@@ -173,9 +173,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
-                         QStringLiteral("Are you sure to exit？"),
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"), QString(),
                          QMessageBox::Ok | QMessageBox::Cancel);
+    question.setTextFormat(Qt::PlainText);
+    question.setText(QStringLiteral("Are you sure to exit？"));
     question.setDefaultButton(QMessageBox::Ok);
     question.setEscapeButton(QMessageBox::Cancel);  // also the answer of the box's close button
     asking_ = true;
@@ -371,7 +372,9 @@ void TForm1::StopAutoReading(const QString& button1Caption) {
 }
 
 void TForm1::ShowMessage(const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, caption, QString(), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);  // every box of ours shows its text as it stands
+    box.setText(text);
     box.exec();
 }
 

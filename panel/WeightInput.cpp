@@ -9,8 +9,20 @@
 namespace vt640 {
 namespace {
 
+// The field takes 32,767 characters; quoted whole, such a text would make the box taller or wider
+// than the screen, with OK out of reach. Its start is enough to recognise it.
+constexpr qsizetype kQuotedLength = 60;
+
+QString Quoted(const QString& text) {
+    if (text.size() <= kQuotedLength) return text;
+    qsizetype cut = kQuotedLength;
+    if (text[cut - 1].isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
 [[noreturn]] void NotAnInteger(const QString& text) {
-    throw PanelError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    throw PanelError(
+        QStringLiteral("'%1' is not a valid integer value").arg(Quoted(text)).toStdString());
 }
 
 }  // namespace
@@ -45,7 +57,7 @@ std::int32_t SpanWeightFromText(const QString& text) {
     const std::int32_t weight = IntegerFromText(text);
     if (weight < 0 || weight > static_cast<std::int32_t>(kMaxWeight))
         throw PanelError(QStringLiteral("'%1' is outside the weight range 0 to %2")
-                             .arg(text)
+                             .arg(Quoted(text))
                              .arg(kMaxWeight)
                              .toStdString());
     return weight;

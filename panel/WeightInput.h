@@ -9,7 +9,8 @@ namespace vt640 {
 
 // A 32-bit signed integer: blanks (U+0020) around it are ignored, then an optional "+" or "-"
 // and one or more decimal digits 0-9. Anything else, or a number outside the 32-bit range,
-// throws PanelError "'<text>' is not a valid integer value".
+// throws PanelError "'<text>' is not a valid integer value". A text longer than 60 characters is
+// quoted by its first 60 and "…".
 std::int32_t IntegerFromText(const QString& text);
 
 // IntegerFromText, then refuses a number outside 0..kMaxWeight with a PanelError that says

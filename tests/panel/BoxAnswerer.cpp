@@ -30,6 +30,7 @@ bool BoxAnswerer::eventFilter(QObject* watched, QEvent* event) {
     seen.title = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
+    seen.textFormat = box->textFormat();
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text().remove(QChar('&'));
     if (box->defaultButton()) seen.defaultButton = box->defaultButton()->text().remove(QChar('&'));
     if (box->escapeButton()) seen.escapeButton = box->escapeButton()->text().remove(QChar('&'));

@@ -15,6 +15,7 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat textFormat = Qt::AutoText;
     QStringList buttons;  // button texts, in the box's order
     QString defaultButton;
     QString escapeButton;

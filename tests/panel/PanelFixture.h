@@ -52,6 +52,7 @@ protected:
         return *peer_;
     }
     PtyPeer& peer() { return *peer_; }
+    PortMapDir& ports() { return ports_; }
 
     // Built on first use: the scan sees the map as the test left it.
     TForm1& form() {
