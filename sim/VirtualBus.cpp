@@ -2,12 +2,14 @@
 #include "sim/VirtualBus.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 
 #include "protocol/Frame.h"
 #include "protocol/ReplyFrame.h"
+#include "sim/UartNoise.h"
 
 namespace vt640::sim {
 namespace {
@@ -28,6 +30,17 @@ std::uint8_t WrongChecksum(std::uint8_t good) {
     return bad;
 }
 
+// Random bytes that are neither STX nor CR: noise that cannot start or end a frame, so that every
+// junk byte stays a byte outside any frame for the PC, and its count in the trace is exact.
+std::vector<std::uint8_t> Junk(std::size_t n, std::mt19937& random) {
+    std::vector<std::uint8_t> junk(n);
+    for (auto& b : junk) {
+        do b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+        while (b == kStx || b == kCr);
+    }
+    return junk;
+}
+
 std::string Join(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
@@ -42,22 +55,44 @@ std::string Number(double v) {
 
 }  // namespace
 
+std::optional<ModuleSpec> ParseModuleSpec(std::string_view text) {
+    auto number = [](std::string_view t, auto& out) {
+        const auto* end = t.data() + t.size();
+        const auto r = std::from_chars(t.data(), end, out);
+        return !t.empty() && r.ec == std::errc{} && r.ptr == end;
+    };
+    const auto at = text.find('@');
+    int n = 0;
+    if (!number(text.substr(0, at), n)) return std::nullopt;
+    if (at == std::string_view::npos) return ModuleSpec{n};
+    unsigned baud = 0;
+    if (!number(text.substr(at + 1), baud)) return std::nullopt;
+    return ModuleSpec{n, baud};
+}
+
+std::string ModuleSpecText(const ModuleSpec& spec) {
+    return std::to_string(spec.number) +
+           (spec.baudRate ? "@" + std::to_string(*spec.baudRate) : std::string());
+}
+
 VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint start)
     : options_(std::move(options)),
       line_(line),
       trace_(trace),
       start_(start),
       load_(options_.weight, options_.profile, options_.seed),
+      rxFree_(start),
       txFree_(start),
       floodLast_(start),
       random_(options_.seed) {
     if (options_.modules.empty()) throw std::invalid_argument("no module on the bus");
-    const auto baudCode = BaudCodeOf(options_.baudRate);
-    if (!baudCode)
-        throw std::invalid_argument("a module runs at " + ListText(kBaudRates, ", ", " or ") +
-                                    " baud, not " + std::to_string(options_.baudRate));
     for (std::size_t i = 0; i < options_.modules.size(); ++i) {
-        const int number = options_.modules[i];
+        const int number = options_.modules[i].number;
+        const unsigned rate = options_.modules[i].baudRate.value_or(options_.baudRate);
+        const auto baudCode = BaudCodeOf(rate);
+        if (!baudCode)
+            throw std::invalid_argument("a module runs at " + ListText(kBaudRates, ", ", " or ") +
+                                        " baud, not " + std::to_string(rate));
         if (!IsModuleNumber(number))
             throw std::invalid_argument("module numbers run from " + std::to_string(kFirstModule) +
                                         " to " + std::to_string(kLastModule) + ", not " +
@@ -77,6 +112,7 @@ VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint s
         if (!(p >= 0.0 && p <= 1.0)) throw std::invalid_argument("a chance lies between 0 and 1");
     if (!(options_.faults.floodBytesPerSecond >= 0.0))
         throw std::invalid_argument("a flood rate is not negative");
+    if (options_.latency.count() < 0) throw std::invalid_argument("a latency is not negative");
 }
 
 bool VirtualBus::Chance(double p) {
@@ -89,13 +125,30 @@ bool VirtualBus::Hears(const Station& s) const {
     return !pc || *pc == s.module.baudRate();
 }
 
+unsigned VirtualBus::LineBaud() const {
+    return line_.PcBaud().value_or(options_.baudRate);
+}
+
 void VirtualBus::Receive(std::span<const std::uint8_t> bytes, TimePoint now) {
     if (hungUp_) return;
     Advance(now);
-    framer_.Feed(bytes, [&](std::span<const std::uint8_t> frame, bool complete) {
-        HandleFrame(frame, complete, now);
-    });
+    if (!options_.wireTime) {
+        Hear(bytes, now);
+    } else {
+        // A pseudo-terminal hands the bytes over at once; on a wire each takes its time.
+        const auto byteTime = ByteTime(LineBaud());
+        for (std::uint8_t b : bytes) {
+            rxFree_ = std::max(rxFree_, now) + byteTime;
+            rx_.push_back({rxFree_, b});
+        }
+    }
     Advance(now);
+}
+
+void VirtualBus::Hear(std::span<const std::uint8_t> bytes, TimePoint at) {
+    framer_.Feed(bytes, [&](std::span<const std::uint8_t> frame, bool complete) {
+        HandleFrame(frame, complete, at);
+    });
 }
 
 void VirtualBus::HandleFrame(std::span<const std::uint8_t> frame, bool complete, TimePoint now) {
@@ -139,32 +192,41 @@ void VirtualBus::HandleFrame(std::span<const std::uint8_t> frame, bool complete,
 }
 
 void VirtualBus::SendReply(Station& s, TimePoint t) {
-    if (!Hears(s) || t < s.busyUntil) return;
+    if (t < s.busyUntil) return;
     const int number = s.module.settings().number;
-    if (Chance(options_.faults.drop)) {
-        trace_.Note(t, "reply of module " + std::to_string(number) + " dropped");
-        return;
-    }
+    const unsigned baud = s.module.baudRate();
     const Reading reading = s.module.CurrentReading();
     const auto frame = BuildReplyFrame(reading, AddressChar(number - 1), '0');
     std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
     std::string text = DescribeReply(number, reading);
+    if (!Hears(s)) {
+        // Sent at the module's rate, read at the PC's: the PC's UART makes noise of it, spread
+        // over the time the frame keeps the line.
+        const unsigned pc = LineBaud();
+        auto noise = HeardAt(bytes, baud, pc);
+        text +=
+            " at " + std::to_string(baud) + " baud, heard at " + std::to_string(pc) + " as noise";
+        const auto byteTime = ByteTime(baud) * bytes.size() / noise.size();
+        s.busyUntil = Queue(std::move(noise), t, std::move(text), false, byteTime);
+        return;
+    }
+    if (Chance(options_.faults.drop)) {
+        trace_.Note(t, "reply of module " + std::to_string(number) + " dropped");
+        return;
+    }
     if (Chance(options_.faults.corrupt)) {
         bytes[9] = WrongChecksum(bytes[9]);
         text += " (bad checksum)";
     }
-    const unsigned baud = s.module.baudRate();
     if (Chance(options_.faults.garbage)) {
-        std::vector<std::uint8_t> junk(std::uniform_int_distribution<std::size_t>(1, 8)(random_));
-        for (auto& b : junk)
-            b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
-        Queue(std::move(junk), t, "junk", false, baud);
+        auto junk = Junk(std::uniform_int_distribution<std::size_t>(1, 8)(random_), random_);
+        Queue(std::move(junk), t, "junk", false, ByteTime(baud));
     }
-    s.busyUntil = Queue(std::move(bytes), t, std::move(text), true, baud);
+    s.busyUntil = Queue(std::move(bytes), t, std::move(text), true, ByteTime(baud));
 }
 
 TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text,
-                            bool isFrame, unsigned baud) {
+                            bool isFrame, nanoseconds byteTime) {
     // A split frame pauses at a few random cut points; paced bytes leave one by one.
     std::vector<std::size_t> gaps;
     if (options_.faults.split && bytes.size() > 1) {
@@ -181,16 +243,22 @@ TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::s
     }
     cuts.push_back(bytes.size());
 
-    TimePoint due = std::max(t, txFree_);
+    // A byte reaches the PC once its stop bit has left, so the module is free again the moment
+    // its last byte has arrived: a read sent straight after the reply's CR is heard.
+    TimePoint wired = std::max(t, txFree_);
     std::size_t from = 0;
     for (std::size_t to : cuts) {
-        tx_.push_back(
-            Piece{due, {bytes.begin() + from, bytes.begin() + to}, std::nullopt, {}, false});
-        if (options_.wireTime) due += ByteTime(baud) * (to - from);
-        if (std::binary_search(gaps.begin(), gaps.end(), to)) due += kSplitGap;
+        if (options_.wireTime) wired += byteTime * (to - from);
+        tx_.push_back(Piece{wired + options_.latency,
+                            wired,
+                            {bytes.begin() + from, bytes.begin() + to},
+                            std::nullopt,
+                            {},
+                            false});
+        if (std::binary_search(gaps.begin(), gaps.end(), to)) wired += kSplitGap;
         from = to;
     }
-    txFree_ = due;
+    txFree_ = wired;
 
     Piece& last = tx_.back();
     last.whole = std::move(bytes);
@@ -201,6 +269,11 @@ TimePoint VirtualBus::Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::s
 
 void VirtualBus::Advance(TimePoint now) {
     if (hungUp_) return;
+    while (!rx_.empty() && rx_.front().arrived <= now) {
+        const RxByte b = rx_.front();
+        rx_.pop_front();
+        Hear(std::span(&b.byte, 1), b.arrived);
+    }
     for (auto& s : stations_) {
         if (now - s.nextSample > kMaxBacklog) s.nextSample = now;
         while (s.nextSample <= now) {
@@ -231,7 +304,7 @@ void VirtualBus::WriteDue(TimePoint now) {
         tx_.pop_front();
         line_.Write(p.bytes);
         if (!p.whole) continue;
-        trace_.Frame(now, "tx", *p.whole, p.text);
+        trace_.Frame(p.wired, "tx", *p.whole, p.text);
         if (!p.isFrame) continue;
         ++framesSent_;
         if (options_.faults.hangupAfter != 0 && framesSent_ >= options_.faults.hangupAfter) {
@@ -250,13 +323,8 @@ void VirtualBus::Flood(TimePoint now) {
     floodLast_ = now;
     // Only between frames, so that the replies themselves stay whole.
     if (!tx_.empty() || floodOwed_ < 1.0) return;
-    std::vector<std::uint8_t> junk(static_cast<std::size_t>(floodOwed_));
+    const auto junk = Junk(static_cast<std::size_t>(floodOwed_), random_);
     floodOwed_ -= static_cast<double>(junk.size());
-    // No STX or CR in the flood: what the PC's receiver makes of it is its own business.
-    for (auto& b : junk) {
-        do b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
-        while (b == kStx || b == kCr);
-    }
     line_.Write(junk);
 }
 
@@ -267,6 +335,7 @@ TimePoint VirtualBus::NextDue() const {
         if (s.replyDue) next = std::min(next, *s.replyDue);
     }
     if (!tx_.empty()) next = std::min(next, tx_.front().due);
+    if (!rx_.empty()) next = std::min(next, rx_.front().arrived);
     if (options_.faults.floodBytesPerSecond > 0.0) next = std::min(next, floodLast_ + kFloodTick);
     return next;
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/CommandFramer.h"
@@ -30,13 +31,31 @@ struct Faults {
     double floodBytesPerSecond = 0.0;  // junk between frames at this rate; 0: none
 };
 
+// One module at power-up: its number and, when it differs from the bus's, its baud rate.
+struct ModuleSpec {
+    int number = 1;
+    std::optional<unsigned> baudRate;
+
+    ModuleSpec(int n = 1, std::optional<unsigned> baud = std::nullopt)
+        : number(n), baudRate(baud) {}
+    bool operator==(const ModuleSpec&) const = default;
+};
+
+// "7" or "7@2400"; nothing for any other text. Numbers and rates are checked by the bus.
+std::optional<ModuleSpec> ParseModuleSpec(std::string_view text);
+std::string ModuleSpecText(const ModuleSpec& spec);
+
 struct BusOptions {
-    std::vector<int> modules{1};  // module numbers at power-up, one module each
-    unsigned baudRate = 9600;     // every module's baud rate at power-up
+    std::vector<ModuleSpec> modules{ModuleSpec{1}};  // one module each
+    unsigned baudRate = 9600;  // the baud rate at power-up of every module that names none
     double weight = 12.34;
     Profile profile = Profile::Constant;
-    bool wireTime = false;  // bytes leave one by one at the module's baud rate
-    CellErrors cell;        // every module's cell has these errors
+    // Bytes take their time on the wire both ways: the module hears a command only once its last
+    // byte would have arrived, and sends its replies byte by byte.
+    bool wireTime = false;
+    // The PC's adapter hands received bytes on this much later (a USB adapter's latency timer).
+    std::chrono::microseconds latency{0};
+    CellErrors cell;  // every module's cell has these errors
     Faults faults;
     std::uint32_t seed = 1;
 };
@@ -87,7 +106,8 @@ private:
         bool autoSend = false;
     };
     struct Piece {
-        TimePoint due;
+        TimePoint due;    // handed to the PC's side
+        TimePoint wired;  // its last byte has left the module
         std::vector<std::uint8_t> bytes;
         // On the last piece of a frame or of a junk run: what the trace shows for it whole.
         std::optional<std::vector<std::uint8_t>> whole;
@@ -95,12 +115,20 @@ private:
         bool isFrame = false;
     };
 
+    struct RxByte {
+        TimePoint arrived;  // its stop bit is in
+        std::uint8_t byte;
+    };
+
     bool Hears(const Station& s) const;
+    unsigned LineBaud() const;
+    void Hear(std::span<const std::uint8_t> bytes, TimePoint at);
     void HandleFrame(std::span<const std::uint8_t> frame, bool complete, TimePoint now);
     void SendReply(Station& s, TimePoint t);
-    // Queues bytes behind whatever is still going out; gives when the last byte has left.
+    // Queues bytes behind whatever is still going out, each taking `byteTime` on the wire with
+    // --wire-time; gives when the last byte has left.
     TimePoint Queue(std::vector<std::uint8_t> bytes, TimePoint t, std::string text, bool isFrame,
-                    unsigned baud);
+                    std::chrono::nanoseconds byteTime);
     void Flood(TimePoint now);
     void WriteDue(TimePoint now);
     bool Chance(double p);
@@ -113,6 +141,8 @@ private:
     std::optional<double> placed_;  // set by SetLoad: the profile no longer counts
     std::vector<Station> stations_;
     CommandFramer framer_;
+    std::deque<RxByte> rx_;  // with --wire-time: bytes from the PC still on their way
+    TimePoint rxFree_;
     std::deque<Piece> tx_;
     TimePoint txFree_;
     TimePoint floodLast_;

@@ -3,6 +3,7 @@
 // COM-port map so that the tool and vt640ctl find it like a serial port.
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -49,9 +51,9 @@ private:
     const PseudoTerminal& pty_;
 };
 
-std::string ModuleList(const std::vector<int>& modules) {
+std::string ModuleList(const std::vector<ModuleSpec>& modules) {
     std::string out;
-    for (int m : modules) out += (out.empty() ? "" : ",") + std::to_string(m);
+    for (const auto& m : modules) out += (out.empty() ? "" : ",") + ModuleSpecText(m);
     return out;
 }
 
@@ -77,6 +79,9 @@ timespec Until(TimePoint due) {
 
 int Run(Options& o) {
     const auto signals = BlockStopSignals();
+    // Paced bytes are due tens of microseconds apart; the default 50 us of timer slack would
+    // make every one of them late.
+    if (o.bus.wireTime) ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::ofstream traceFile;
     if (!o.trace.empty()) {
         traceFile.open(o.trace, std::ios::out | std::ios::trunc);
@@ -174,12 +179,28 @@ int main(int argc, char** argv) {
     app.add_option("--ports-dir", o.portsDir,
                    "COM-port map directory (default: $VT640_PORTS_DIR, else "
                    "$XDG_CONFIG_HOME/vt640-tool/ports or ~/.config/vt640-tool/ports)");
-    app.add_option("--modules", o.bus.modules,
-                   "module numbers on the bus, each answering its own address")
+    std::vector<std::string> modules{"1"};
+    const CLI::Validator moduleSpec(
+        [](std::string& text) -> std::string {
+            const auto spec = ParseModuleSpec(text);
+            if (!spec || !vt640::IsModuleNumber(spec->number))
+                return "a module is a number from " + std::to_string(vt640::kFirstModule) + " to " +
+                       std::to_string(vt640::kLastModule) +
+                       ", with @RATE for a baud rate of its own: " + text;
+            if (spec->baudRate && !vt640::BaudCodeOf(*spec->baudRate))
+                return "a module runs at " + vt640::ListText(vt640::kBaudRates, ", ", " or ") +
+                       " baud: " + text;
+            return {};
+        },
+        "N[@RATE]");
+    app.add_option("--modules", modules,
+                   "module numbers on the bus, each answering its own address; N@RATE puts one "
+                   "at a baud rate of its own (1,2@19200,7@2400)")
         ->delimiter(',')
-        ->check(CLI::Range(vt640::kFirstModule, vt640::kLastModule))
+        ->check(moduleSpec)
         ->capture_default_str();
-    app.add_option("--baud", o.bus.baudRate, "the modules' baud rate at power-up")
+    app.add_option("--baud", o.bus.baudRate,
+                   "the baud rate at power-up of every module without @RATE")
         ->check(CLI::IsMember(vt640::kBaudRates))
         ->capture_default_str();
     app.add_option("--weight", o.bus.weight, "the load: constant, or the top of a profile")
@@ -187,7 +208,14 @@ int main(int argc, char** argv) {
     app.add_option("--profile", o.profile, "how the load moves")
         ->check(CLI::IsMember({"constant", "ramp", "sine", "steps", "noise"}))
         ->capture_default_str();
-    app.add_flag("--wire-time", o.bus.wireTime, "send bytes one by one at the wire rate");
+    app.add_flag("--wire-time", o.bus.wireTime,
+                 "bytes take their time on the wire both ways: a command is heard once its last "
+                 "byte would have arrived, replies leave byte by byte");
+    double latencyMs = 0;
+    app.add_option("--latency", latencyMs,
+                   "the PC's adapter hands received bytes on MS milliseconds late")
+        ->check(CLI::Range(0.0, 1000.0))
+        ->type_name("MS");
     app.add_option("--drop", o.bus.faults.drop, "chance that a reply is not sent")
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--corrupt", o.bus.faults.corrupt, "chance that a reply has a bad checksum")
@@ -234,6 +262,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    o.bus.modules.clear();
+    for (const auto& m : modules) o.bus.modules.push_back(*ParseModuleSpec(m));
+    o.bus.latency = std::chrono::microseconds(std::llround(latencyMs * 1000));
 
     try {
         return Run(o);

@@ -20,7 +20,7 @@ using test::Rig;
 using vt640::test::Hex;
 using vt640::test::HexBytes;
 
-BusOptions Modules(std::vector<int> numbers) {
+BusOptions Modules(std::vector<ModuleSpec> numbers) {
     BusOptions o;
     o.modules = std::move(numbers);
     return o;

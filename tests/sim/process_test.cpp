@@ -144,6 +144,13 @@ TEST(SimProcess, ServesItsComNumberUntilASignalAndThenRemovesTheLink) {
     }
 }
 
+TEST(SimProcess, NamesEachModuleWithItsOwnRate) {
+    TempDir dir;
+    Sim sim({"--ports-dir", dir.path().string(), "--modules", "1,2@19200,7@2400"});
+    const std::string line = sim.Line();
+    EXPECT_NE(line.find("modules 1,2@19200,7@2400 at 9600 baud"), std::string::npos) << line;
+}
+
 TEST(SimProcess, FindsTheMapDirectoryInTheEnvironment) {
     TempDir dir;
     Sim sim({"--com", "9"}, {"VT640_PORTS_DIR=" + (dir.path() / "map").string()});
@@ -201,6 +208,9 @@ TEST(SimProcess, RefusesWithAClearMessage) {
         {{"--ports-dir", ports, "--drop", "2"}, "--drop", 2},
         {{"--ports-dir", ports, "--colour", "red"}, "--colour", 2},
         {{"--ports-dir", ports, "extra"}, "extra", 2},
+        {{"--ports-dir", ports, "--modules", "1,2@1200"}, "--modules", 2},
+        {{"--ports-dir", ports, "--modules", "2@fast"}, "--modules", 2},
+        {{"--ports-dir", ports, "--latency", "-1"}, "--latency", 2},
     };
     for (const auto& c : cases) {
         Sim sim(c.args);
