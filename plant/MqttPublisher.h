@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A station's connection to the plant's MQTT broker. Publish() only queues: the serial polling
+// never waits for the network. A thread of ours hands the queue to libmosquitto while the broker
+// is there; libmosquitto's own thread keeps the connection, reconnects with back-off and resends
+// QoS 1 messages that were in flight when the line broke.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plant/MqttUrl.h"
+
+struct mosquitto;
+
+namespace vt640::plant {
+
+struct MqttSettings {
+    MqttUrl url;
+    std::string clientId;
+    std::optional<std::string> caFile;  // mqtts: the broker's CA; else the system's CAs
+    std::string statusTopic;            // retained "online" while connected, will "offline"
+    int qos = 1;
+    std::size_t queueBound = 10000;  // messages waiting for the broker; the oldest go first
+    int keepAliveSeconds = 30;
+};
+
+struct MqttCounters {
+    std::uint64_t published = 0;  // messages the broker took (QoS 1: acknowledged)
+    std::uint64_t dropped = 0;    // oldest messages dropped while the queue was full
+    std::size_t queued = 0;       // waiting now, in flight included
+    std::uint64_t connects = 0;
+    bool connected = false;
+};
+
+class MqttPublisher {
+public:
+    // `fatal` is called at most once, from a client thread, when the broker refuses this client
+    // for good (bad user name or password, not authorised); the publisher then stops trying.
+    // Throws std::runtime_error when the settings cannot be used at all.
+    MqttPublisher(MqttSettings settings, std::function<void(std::string)> fatal);
+    // Publishes "offline" on the status topic (so consumers see an orderly end, not the will) and
+    // disconnects; call Drain() first to give queued messages a chance.
+    ~MqttPublisher();
+
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    void Publish(std::string topic, std::string payload);
+    // Waits until nothing is queued or in flight, at most `limit`; true when all went out.
+    bool Drain(std::chrono::milliseconds limit);
+    MqttCounters Counters() const;
+
+private:
+    struct Message {
+        std::string topic, payload;
+    };
+
+    void SendLoop();
+    void OnConnect(int rc);
+    void OnDisconnect();
+    void OnPublish(int mid);
+    bool PublishStatus(std::string_view status);  // true when handed to the client
+    void Fatal(std::string why);
+
+    static constexpr std::size_t kMaxInFlight = 64;
+
+    MqttSettings settings_;
+    std::function<void(std::string)> fatal_;
+    mosquitto* client_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Message> queue_;
+    std::size_t inFlight_ = 0;
+    std::vector<int> statusMids_;  // status messages in flight: not counted as published
+    bool connected_ = false, stopping_ = false, refused_ = false;
+    MqttCounters counters_;
+    std::thread sender_;
+};
+
+}  // namespace vt640::plant

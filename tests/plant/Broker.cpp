@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/plant/Broker.h"
+
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vt640::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(s);
+        throw std::runtime_error("no free port");
+    }
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+void Run(const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed");
+}
+
+}  // namespace
+
+Broker::Broker(std::optional<std::pair<std::string, std::string>> login) {
+    char tmpl[] = "/tmp/vt640-broker-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    port_ = FreePort();
+    std::ofstream conf(dir_ / "mosquitto.conf");
+    conf << "listener " << port_ << " 127.0.0.1\n"
+         << "persistence true\n"
+         << "persistence_location " << dir_.string() << "/\n"
+         << "log_dest none\n";
+    // Started as root, mosquitto would become user mosquitto and lose the test's folder.
+    if (::geteuid() == 0) conf << "user root\n";
+    if (login) {
+        const fs::path passwords = dir_ / "passwords";
+        std::ofstream(passwords).close();
+        Run({"mosquitto_passwd", "-b", passwords.string(), login->first, login->second});
+        conf << "allow_anonymous false\npassword_file " << passwords.string() << "\n";
+    } else {
+        conf << "allow_anonymous true\n";
+    }
+    conf.close();
+    Start();
+}
+
+Broker::~Broker() {
+    Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string Broker::Url(const std::string& prefix, const std::string& userinfo) const {
+    return "mqtt://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" +
+           std::to_string(port_) + "/" + prefix;
+}
+
+void Broker::Start() {
+    if (pid_ > 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const std::string conf = (dir_ / "mosquitto.conf").string();
+        ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        if (Accepts(port_)) return;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("mosquitto did not start");
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("mosquitto does not accept connections");
+}
+
+void Broker::Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+Subscriber::Subscriber(int port, const std::string& filter, const std::string& id)
+    : filter_(filter) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new(id.c_str(), false, this);
+    if (!client_) throw std::runtime_error("mosquitto_new failed");
+    mosquitto_connect_callback_set(client_, [](mosquitto* m, void* self, int rc) {
+        if (rc == 0)
+            mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(self)->filter_.c_str(), 1);
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+        auto* s = static_cast<Subscriber*>(self);
+        {
+            std::lock_guard lock(s->mutex_);
+            s->subscribed_ = true;
+        }
+        s->arrived_.notify_all();
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+        auto* s = static_cast<Subscriber*>(self);
+        {
+            std::lock_guard lock(s->mutex_);
+            s->messages_.push_back(
+                {m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen),
+                 m->retain});
+        }
+        s->arrived_.notify_all();
+    });
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("subscriber cannot connect");
+    mosquitto_loop_start(client_);
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, 5s, [this] { return subscribed_; }))
+        throw std::runtime_error("subscriber was not subscribed in time");
+}
+
+Subscriber::~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+    mosquitto_lib_cleanup();
+}
+
+std::vector<Message> Subscriber::WaitFor(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return messages_.size() >= count; });
+    return messages_;
+}
+
+bool Subscriber::WaitForPayload(const std::string& topic, const std::string& payload,
+                                std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] {
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
+            if (it->topic == topic) return it->payload == payload;
+        return false;
+    });
+}
+
+std::vector<Message> Subscriber::Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+}  // namespace vt640::test

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A real mosquitto broker for the tests, on 127.0.0.1 at a free port, in a folder of its own,
+// and a subscriber that collects what the broker delivers.
+//
+//   Broker broker;                         // started; ready for connections
+//   Subscriber sub(broker.Port(), "vt640/#");
+//   ... publish ...
+//   sub.WaitFor(n, 5s);                    // the first n messages, in order of arrival
+//   broker.Stop(); broker.Start();         // the same port, the same persistent sessions
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+
+namespace vt640::test {
+
+class Broker {
+public:
+    // With a user name, the broker takes only that user with that password.
+    explicit Broker(std::optional<std::pair<std::string, std::string>> login = std::nullopt);
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    int Port() const { return port_; }
+    std::string Url(const std::string& prefix, const std::string& userinfo = "") const;
+    void Start();
+    void Stop();  // SIGTERM: the broker saves its sessions
+
+private:
+    std::filesystem::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+struct Message {
+    std::string topic, payload;
+    bool retained = false;
+};
+
+class Subscriber {
+public:
+    // A persistent session (QoS 1), so that messages published while the broker was down and
+    // came back still reach it.
+    Subscriber(int port, const std::string& filter, const std::string& id = "vt640-test-sub");
+    ~Subscriber();
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
+
+    std::vector<Message> WaitFor(std::size_t count, std::chrono::milliseconds limit);
+    // The latest message on `topic` with `payload`, waited for.
+    bool WaitForPayload(const std::string& topic, const std::string& payload,
+                        std::chrono::milliseconds limit);
+    std::vector<Message> Messages() const;
+
+private:
+    std::string filter_;
+    mosquitto* client_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Message> messages_;
+    bool subscribed_ = false;
+};
+
+}  // namespace vt640::test

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "plant/MqttPublisher.h"
+#include "tests/plant/Broker.h"
+
+namespace vt640::plant {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Broker;
+using test::Subscriber;
+
+MqttSettings SettingsFor(const Broker& broker, std::size_t bound = 10000,
+                         const std::string& userinfo = "") {
+    MqttSettings s;
+    s.url = ParseMqttUrl(broker.Url("vt640", userinfo));
+    s.clientId = "vt640-test-pub-" + std::to_string(::getpid());
+    s.statusTopic = "vt640/st/status";
+    s.queueBound = bound;
+    return s;
+}
+
+std::vector<std::string> Payloads(const std::vector<test::Message>& messages,
+                                  const std::string& topic) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        if (m.topic == topic) out.push_back(m.payload);
+    return out;
+}
+
+std::vector<std::string> Numbers(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(std::to_string(i));
+    return out;
+}
+
+TEST(MqttPublisher, DeliversInOrderAndKeepsTheStatusTopicTrue) {
+    Broker broker;
+    Subscriber sub(broker.Port(), "vt640/#");
+    {
+        MqttPublisher pub(SettingsFor(broker), nullptr);
+        ASSERT_TRUE(sub.WaitForPayload("vt640/st/status", "online", 5s));
+        for (int i = 0; i < 500; ++i) pub.Publish("vt640/st/1/reading", std::to_string(i));
+        ASSERT_TRUE(pub.Drain(10s));
+        const auto c = pub.Counters();
+        EXPECT_EQ(c.published, 500u);
+        EXPECT_EQ(c.dropped, 0u);
+        EXPECT_EQ(c.queued, 0u);
+    }
+    // An orderly end says "offline" itself, retained, so that a late consumer sees it too.
+    ASSERT_TRUE(sub.WaitForPayload("vt640/st/status", "offline", 5s));
+    EXPECT_EQ(Payloads(sub.WaitFor(502, 5s), "vt640/st/1/reading"), Numbers(0, 500));
+    Subscriber late(broker.Port(), "vt640/st/status", "vt640-test-late");
+    const auto retained = late.WaitFor(1, 5s);
+    ASSERT_EQ(retained.size(), 1u);
+    EXPECT_EQ(retained[0].payload, "offline");
+    EXPECT_TRUE(retained[0].retained);
+}
+
+TEST(MqttPublisher, KeepsWhatCameWhileTheBrokerWasAway) {
+    Broker broker;
+    Subscriber sub(broker.Port(), "vt640/#");
+    MqttPublisher pub(SettingsFor(broker), nullptr);
+    ASSERT_TRUE(sub.WaitForPayload("vt640/st/status", "online", 5s));
+    for (int i = 0; i < 100; ++i) pub.Publish("vt640/st/1/reading", std::to_string(i));
+    ASSERT_TRUE(pub.Drain(10s));
+
+    broker.Stop();
+    for (int i = 100; i < 400; ++i) pub.Publish("vt640/st/1/reading", std::to_string(i));
+    EXPECT_GE(pub.Counters().queued, 300u);
+    broker.Start();
+
+    ASSERT_TRUE(pub.Drain(30s));
+    const auto c = pub.Counters();
+    EXPECT_EQ(c.dropped, 0u);
+    EXPECT_GE(c.connects, 2u);
+    std::vector<std::string> got;
+    for (int tries = 0; tries < 100 && got.size() < 400; ++tries)
+        got = Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading");
+    EXPECT_EQ(got, Numbers(0, 400));
+}
+
+TEST(MqttPublisher, DropsTheOldestBeyondTheBoundAndCountsThem) {
+    Broker broker;
+    Subscriber sub(broker.Port(), "vt640/#");
+    MqttPublisher pub(SettingsFor(broker, 50), nullptr);
+    ASSERT_TRUE(sub.WaitForPayload("vt640/st/status", "online", 5s));
+    broker.Stop();
+    for (int i = 0; i < 200; ++i) pub.Publish("vt640/st/1/reading", std::to_string(i));
+    EXPECT_EQ(pub.Counters().dropped, 150u);
+    broker.Start();
+    ASSERT_TRUE(pub.Drain(30s));
+    std::vector<std::string> got;
+    for (int tries = 0; tries < 100 && got.size() < 50; ++tries)
+        got = Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading");
+    EXPECT_EQ(got, Numbers(150, 200));
+}
+
+TEST(MqttPublisher, AWrongPasswordIsReportedOnceAndEndsTheTrying) {
+    Broker broker(std::pair<std::string, std::string>("station", "right"));
+    std::promise<std::string> refused;
+    auto why = refused.get_future();
+    MqttPublisher pub(SettingsFor(broker, 100, "station:wrong"),
+                      [&](std::string text) { refused.set_value(std::move(text)); });
+    ASSERT_EQ(why.wait_for(10s), std::future_status::ready);
+    const std::string text = why.get();
+    EXPECT_NE(text.find("refused the login"), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrong"), std::string::npos) << "the password must not be printed";
+    pub.Publish("vt640/st/1/reading", "1");
+    EXPECT_FALSE(pub.Drain(100ms));
+}
+
+}  // namespace
+}  // namespace vt640::plant
