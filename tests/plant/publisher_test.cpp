@@ -104,12 +104,12 @@ TEST(MqttPublisher, AWrongPasswordIsReportedOnceAndEndsTheTrying) {
     Broker broker(std::pair<std::string, std::string>("station", "right"));
     std::promise<std::string> refused;
     auto why = refused.get_future();
-    MqttPublisher pub(SettingsFor(broker, 100, "station:wrong"),
+    MqttPublisher pub(SettingsFor(broker, 100, "station:guess-42"),
                       [&](std::string text) { refused.set_value(std::move(text)); });
     ASSERT_EQ(why.wait_for(10s), std::future_status::ready);
     const std::string text = why.get();
     EXPECT_NE(text.find("refused the login"), std::string::npos) << text;
-    EXPECT_EQ(text.find("wrong"), std::string::npos) << "the password must not be printed";
+    EXPECT_EQ(text.find("guess-42"), std::string::npos) << "the password must not be printed";
     pub.Publish("vt640/st/1/reading", "1");
     EXPECT_FALSE(pub.Drain(100ms));
 }
