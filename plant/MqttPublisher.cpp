@@ -36,8 +36,7 @@ std::string ConnackText(int rc) {
 }
 
 void Check(int rc, const std::string& what) {
-    if (rc != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(what + ": " + mosquitto_strerror(rc));
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ MqttPublisher::~MqttPublisher() {
     }
     if (connected && PublishStatus(kOffline)) {
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::seconds(2), [this] { return statusMids_.empty(); });
+        settled_.wait_for(lock, std::chrono::seconds(2), [this] { return statusMids_.empty(); });
     }
     mosquitto_disconnect(client_);
     mosquitto_loop_stop(client_, false);
@@ -113,23 +112,26 @@ MqttPublisher::~MqttPublisher() {
 }
 
 void MqttPublisher::Publish(std::string topic, std::string payload) {
+    bool first;
     {
         std::lock_guard lock(mutex_);
         if (refused_) return;
+        first = queue_.empty();
         queue_.push_back({std::move(topic), std::move(payload)});
         while (queue_.size() > settings_.queueBound) {
             queue_.pop_front();
             ++counters_.dropped;
         }
     }
-    wake_.notify_all();
+    // The sender gathers the rest of a batch by itself.
+    if (first) wake_.notify_one();
 }
 
 bool MqttPublisher::Drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, limit,
-                          [this] { return refused_ || (queue_.empty() && inFlight_ == 0); }) &&
-           !refused_;
+    return settled_.wait_for(lock, limit, [this] {
+        return refused_ || (queue_.empty() && inFlight_ == 0);
+    }) && !refused_;
 }
 
 MqttCounters MqttPublisher::Counters() const {
@@ -142,27 +144,31 @@ MqttCounters MqttPublisher::Counters() const {
 
 void MqttPublisher::SendLoop() {
     std::unique_lock lock(mutex_);
+    const auto ready = [this] { return connected_ && inFlight_ < kMaxInFlight && !queue_.empty(); };
     for (;;) {
-        wake_.wait(lock, [this] {
-            return stopping_ || (connected_ && inFlight_ < kMaxInFlight && !queue_.empty());
-        });
+        wake_.wait(lock, [&] { return stopping_ || ready(); });
         if (stopping_) return;
-        Message m = std::move(queue_.front());
-        queue_.pop_front();
-        ++inFlight_;
-        lock.unlock();
-        int mid = 0;
-        const int rc =
-            mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                              m.payload.data(), settings_.qos, false);
-        lock.lock();
-        if (rc != MOSQ_ERR_SUCCESS) {
-            // The line broke between our look and the hand-over: keep the message for the next
-            // connection, first in line as it was.
-            --inFlight_;
-            queue_.push_front(std::move(m));
-            if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) connected_ = false;
-        }
+        wake_.wait_for(lock, kBatch, [this] { return stopping_; });
+        while (!stopping_ && ready()) HandOver(lock);
+    }
+}
+
+void MqttPublisher::HandOver(std::unique_lock<std::mutex>& lock) {
+    Message m = std::move(queue_.front());
+    queue_.pop_front();
+    ++inFlight_;
+    lock.unlock();
+    int mid = 0;
+    const int rc =
+        mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                          m.payload.data(), settings_.qos, false);
+    lock.lock();
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // The line broke between our look and the hand-over: keep the message for the next
+        // connection, first in line as it was.
+        --inFlight_;
+        queue_.push_front(std::move(m));
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) connected_ = false;
     }
 }
 
@@ -205,17 +211,20 @@ void MqttPublisher::OnDisconnect() {
 }
 
 void MqttPublisher::OnPublish(int mid) {
+    bool wasFull = false;
     {
         std::lock_guard lock(mutex_);
         if (const auto it = std::find(statusMids_.begin(), statusMids_.end(), mid);
             it != statusMids_.end()) {
             statusMids_.erase(it);
         } else {
+            wasFull = inFlight_ == kMaxInFlight;
             if (inFlight_ > 0) --inFlight_;
             ++counters_.published;
         }
     }
-    wake_.notify_all();
+    settled_.notify_all();
+    if (wasFull) wake_.notify_one();
 }
 
 void MqttPublisher::Fatal(std::string why) {
@@ -226,6 +235,7 @@ void MqttPublisher::Fatal(std::string why) {
         queue_.clear();
     }
     wake_.notify_all();
+    settled_.notify_all();
     // Stops the client thread's reconnecting; called from that thread, so it must not join it.
     mosquitto_disconnect(client_);
     if (fatal_) fatal_(std::move(why));

@@ -64,20 +64,25 @@ private:
     };
 
     void SendLoop();
+    void HandOver(std::unique_lock<std::mutex>& lock);  // the oldest message, to libmosquitto
     void OnConnect(int rc);
     void OnDisconnect();
     void OnPublish(int mid);
     bool PublishStatus(std::string_view status);  // true when handed to the client
     void Fatal(std::string why);
 
-    static constexpr std::size_t kMaxInFlight = 64;
+    static constexpr std::size_t kMaxInFlight = 256;
+    // Messages are handed over in batches: one hand-over a message would cost three thread
+    // switches each, which at 32 modules x 40 readings a second is a sixth of a core.
+    static constexpr std::chrono::milliseconds kBatch{20};
 
     MqttSettings settings_;
     std::function<void(std::string)> fatal_;
     mosquitto* client_ = nullptr;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;     // the sender: work to do
+    std::condition_variable settled_;  // Drain() and the end: acknowledgements came
     std::deque<Message> queue_;
     std::size_t inFlight_ = 0;
     std::vector<int> statusMids_;  // status messages in flight: not counted as published

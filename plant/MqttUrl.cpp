@@ -28,7 +28,8 @@ std::string PercentDecoded(std::string_view s, const char* what) {
         const int hi = i + 2 < s.size() ? HexDigit(s[i + 1]) : -1;
         const int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
         if (hi < 0 || lo < 0)
-            Refuse(std::string("the ") + what + " has a '%' that is not followed by two hex digits");
+            Refuse(std::string("the ") + what +
+                   " has a '%' that is not followed by two hex digits");
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
@@ -106,7 +107,8 @@ MqttUrl ParseMqttUrl(std::string_view text) {
         Refuse("the broker host is not a host name or address");
     if (!portText.empty()) {
         int port = 0;
-        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        const auto [end, ec] =
+            std::from_chars(portText.data(), portText.data() + portText.size(), port);
         if (ec != std::errc{} || end != portText.data() + portText.size() || port < 1 ||
             port > 65535)
             Refuse("the broker port must be a number from 1 to 65535");
@@ -118,8 +120,9 @@ MqttUrl ParseMqttUrl(std::string_view text) {
         const auto end = prefix.find('/', start);
         const auto level = prefix.substr(start, end == std::string_view::npos ? end : end - start);
         if (!IsPlainTopicLevel(level))
-            Refuse("the TOPIC-PREFIX must be plain topic levels: no empty level, '+', '#' or "
-                   "control character");
+            Refuse(
+                "the TOPIC-PREFIX must be plain topic levels: no empty level, '+', '#' or "
+                "control character");
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

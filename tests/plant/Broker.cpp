@@ -92,8 +92,8 @@ Broker::~Broker() {
 }
 
 std::string Broker::Url(const std::string& prefix, const std::string& userinfo) const {
-    return "mqtt://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" +
-           std::to_string(port_) + "/" + prefix;
+    return "mqtt://" + (userinfo.empty() ? "" : userinfo + "@") +
+           "127.0.0.1:" + std::to_string(port_) + "/" + prefix;
 }
 
 void Broker::Start() {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 
 #include "plant/MqttPublisher.h"
 #include "tests/plant/Broker.h"
@@ -32,10 +34,27 @@ std::vector<std::string> Payloads(const std::vector<test::Message>& messages,
     return out;
 }
 
+// QoS 1 is at least once: a message whose acknowledgement was lost with the broker comes again.
+std::vector<std::string> FirstOfEach(const std::vector<std::string>& payloads) {
+    std::vector<std::string> out;
+    for (const auto& p : payloads)
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    return out;
+}
+
 std::vector<std::string> Numbers(int from, int to) {
     std::vector<std::string> out;
     for (int i = from; i < to; ++i) out.push_back(std::to_string(i));
     return out;
+}
+
+// The client sees the broker go only when its socket closes; until then it still hands over.
+bool NoticedTheBrokerGone(const MqttPublisher& pub) {
+    for (int i = 0; i < 500; ++i) {
+        if (!pub.Counters().connected) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 TEST(MqttPublisher, DeliversInOrderAndKeepsTheStatusTopicTrue) {
@@ -70,6 +89,7 @@ TEST(MqttPublisher, KeepsWhatCameWhileTheBrokerWasAway) {
     ASSERT_TRUE(pub.Drain(10s));
 
     broker.Stop();
+    ASSERT_TRUE(NoticedTheBrokerGone(pub));
     for (int i = 100; i < 400; ++i) pub.Publish("vt640/st/1/reading", std::to_string(i));
     EXPECT_GE(pub.Counters().queued, 300u);
     broker.Start();
@@ -80,7 +100,7 @@ TEST(MqttPublisher, KeepsWhatCameWhileTheBrokerWasAway) {
     EXPECT_GE(c.connects, 2u);
     std::vector<std::string> got;
     for (int tries = 0; tries < 100 && got.size() < 400; ++tries)
-        got = Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading");
+        got = FirstOfEach(Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading"));
     EXPECT_EQ(got, Numbers(0, 400));
 }
 
@@ -90,13 +110,14 @@ TEST(MqttPublisher, DropsTheOldestBeyondTheBoundAndCountsThem) {
     MqttPublisher pub(SettingsFor(broker, 50), nullptr);
     ASSERT_TRUE(sub.WaitForPayload("vt640/st/status", "online", 5s));
     broker.Stop();
+    ASSERT_TRUE(NoticedTheBrokerGone(pub));
     for (int i = 0; i < 200; ++i) pub.Publish("vt640/st/1/reading", std::to_string(i));
     EXPECT_EQ(pub.Counters().dropped, 150u);
     broker.Start();
     ASSERT_TRUE(pub.Drain(30s));
     std::vector<std::string> got;
     for (int tries = 0; tries < 100 && got.size() < 50; ++tries)
-        got = Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading");
+        got = FirstOfEach(Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading"));
     EXPECT_EQ(got, Numbers(150, 200));
 }
 

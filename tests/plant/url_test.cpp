@@ -48,12 +48,15 @@ TEST(MqttUrl, AcceptsTheDocumentedForms) {
 
 TEST(MqttUrl, RefusesWhatWouldMisdirectThePublisher) {
     const char* cases[] = {
-        "http://broker/vt640",     "mqtt://broker",           "mqtt://broker/",
-        "mqtt:///vt640",           "mqtt://broker:0/vt640",   "mqtt://broker:65536/vt640",
-        "mqtt://broker:x/vt640",   "mqtt://broker:/vt640",    "mqtt://broker/vt640/#",
-        "mqtt://broker/+/x",       "mqtt://broker/a//b",      "mqtt://broker/a/",
-        "mqtt://:pw@broker/vt640", "mqtt://u:%4@broker/vt640", "mqtt://[::1/vt640",
-        "mqtt://bro ker/vt640",    "mqtt://broker/a\nb",
+        "http://broker/vt640",     "mqtt://broker",
+        "mqtt://broker/",          "mqtt:///vt640",
+        "mqtt://broker:0/vt640",   "mqtt://broker:65536/vt640",
+        "mqtt://broker:x/vt640",   "mqtt://broker:/vt640",
+        "mqtt://broker/vt640/#",   "mqtt://broker/+/x",
+        "mqtt://broker/a//b",      "mqtt://broker/a/",
+        "mqtt://:pw@broker/vt640", "mqtt://u:%4@broker/vt640",
+        "mqtt://[::1/vt640",       "mqtt://bro ker/vt640",
+        "mqtt://broker/a\nb",
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
