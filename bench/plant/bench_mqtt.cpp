@@ -52,7 +52,9 @@ Result PacedLoop(Work work) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = CpuSeconds() - cpu0;
     std::sort(lateness.begin(), lateness.end());
-    const auto at = [&](double q) { return lateness[static_cast<std::size_t>(q * (lateness.size() - 1))]; };
+    const auto at = [&](double q) {
+        return lateness[static_cast<std::size_t>(q * (lateness.size() - 1))];
+    };
     return {at(0.5), at(0.99), lateness.back(), 100.0 * cpu / wall};
 }
 
@@ -86,14 +88,15 @@ int main() {
     }
     std::printf("%d modules x %d readings/s for %lld s, QoS 1, broker on 127.0.0.1\n", kModules,
                 kRate, static_cast<long long>(kRun.count()));
-    std::printf("  poll loop lateness p50/p99/max: bare %.3f/%.3f/%.3f ms, publishing "
-                "%.3f/%.3f/%.3f ms\n",
-                bare.p50Ms, bare.p99Ms, bare.maxMs, published.p50Ms, published.p99Ms,
-                published.maxMs);
+    std::printf(
+        "  poll loop lateness p50/p99/max: bare %.3f/%.3f/%.3f ms, publishing "
+        "%.3f/%.3f/%.3f ms\n",
+        bare.p50Ms, bare.p99Ms, bare.maxMs, published.p50Ms, published.p99Ms, published.maxMs);
     std::printf("  added to p99: %.3f ms (goal <= 1 ms)\n", published.p99Ms - bare.p99Ms);
-    std::printf("  CPU of the process: bare %.2f %%, publishing %.2f %%, added %.2f %% of a core "
-                "(goal <= 1 %%)\n",
-                bare.cpuPercent, published.cpuPercent, published.cpuPercent - bare.cpuPercent);
+    std::printf(
+        "  CPU of the process: bare %.2f %%, publishing %.2f %%, added %.2f %% of a core "
+        "(goal <= 1 %%)\n",
+        bare.cpuPercent, published.cpuPercent, published.cpuPercent - bare.cpuPercent);
     std::printf("  published %llu, dropped %llu\n",
                 static_cast<unsigned long long>(counters.published),
                 static_cast<unsigned long long>(counters.dropped));
