@@ -1,14 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vt640-tool: the operator panel. The window takes no arguments and always ends with exit code 0;
 // --version and --help answer without opening it, anything else is refused with exit code 2.
+// Where no display is named it says so and ends with exit code 1.
 
 #include <QApplication>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstring>
 
 #include "panel/ErrorReport.h"
 #include "panel/Fonts.h"
 #include "panel/Unit1.h"
+
+namespace {
+
+// A display Qt can open the window on: named by the platform choice or by the desktop.
+bool DisplayNamed() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Checked before Qt sees them: QApplication would take its own options (-display, -style) and
@@ -30,6 +43,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vt640-tool: unknown argument '%s'; the window takes none\n",
                      version || help ? argv[2] : argv[1]);
         return 2;
+    }
+    // Qt's platform plugin would abort with a core dump and five lines of its own.
+    if (!DisplayNamed()) {
+        std::fputs(
+            "vt640-tool: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not "
+            "set)\n",
+            stderr);
+        return 1;
     }
     QApplication application(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
