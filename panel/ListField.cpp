@@ -2,9 +2,11 @@
 #include "panel/ListField.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
+#include <optional>
 
 namespace vt640 {
 namespace {
@@ -18,6 +20,33 @@ public:
 
 private:
     int height_;
+};
+
+// Remembers the text shown when the drop-down opens; a pick that leaves it unchanged is the same
+// row picked again. Typing after the drop-down opened forgets it.
+class SameRowWatch : public QObject {
+public:
+    SameRowWatch(QComboBox& list, std::function<void()> picked)
+        : QObject(&list), list_(list), picked_(std::move(picked)) {
+        list.view()->window()->installEventFilter(this);
+        connect(&list, &QComboBox::editTextChanged, this, [this] { shown_.reset(); });
+        connect(&list, &QComboBox::activated, this, [this] {
+            const bool same = shown_ && *shown_ == list_.currentText();
+            shown_.reset();
+            if (same) picked_();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown_ = list_.currentText();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QComboBox& list_;
+    std::function<void()> picked_;
+    std::optional<QString> shown_;  // the text when the drop-down opened, until it changes
 };
 
 }  // namespace
@@ -48,6 +77,10 @@ void AddRowQuietly(QComboBox& list, const QString& text) {
     list.addItem(text);
     // QComboBox makes the first row of an empty list current; the text field decides instead.
     list.setEditText(shown);
+}
+
+void OnSameRowPicked(QComboBox& list, std::function<void()> picked) {
+    new SameRowWatch(list, std::move(picked));  // owned by the list
 }
 
 void ClearRowsQuietly(QComboBox& list) {

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QString>
+#include <functional>
 
 namespace vt640 {
 
@@ -22,5 +23,10 @@ void AddRowQuietly(QComboBox& list, const QString& text);
 
 // Removes every row and the text, without raising the change event.
 void ClearRowsQuietly(QComboBox& list);
+
+// Calls `picked` when the operator picks from the drop-down the row whose text is shown already.
+// Such a pick changes no text and so raises no change event; any pick that changes the text
+// raises the change event only.
+void OnSameRowPicked(QComboBox& list, std::function<void()> picked);
 
 }  // namespace vt640

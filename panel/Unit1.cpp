@@ -126,6 +126,13 @@ void TForm1::Connect() {
     // pick from the drop-down rewrites the text. Quiet changes made by code raise nothing.
     connect(ui->ComboBox1, &QComboBox::editTextChanged, this,
             [this] { RunReported([this] { link_.ComboBox1Change(); }); });
+    // After a hang-up or a failed reopen the operator picks the same port again once the adapter
+    // is back; that pick changes no text, so it is seen on its own.
+    OnSameRowPicked(*ui->ComboBox1, [this] {
+        RunReported([this] {
+            if (link_.PortOpen() && !link_.HasPort()) link_.ReopenComPort();
+        });
+    });
     connect(ui->ComboBox3, &QComboBox::editTextChanged, this,
             [this] { RunReported([this] { link_.ComboBox3Change(); }); });
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -87,6 +88,25 @@ protected:
         QTest::keyClicks(edit, text);
     }
     void SetWeight(const QString& text) { Get<QLineEdit>("Edit1").setText(text); }
+
+    // The operator's way to a drop-down: a click on the list's arrow (the window must be shown).
+    QAbstractItemView& OpenDropDown(const char* list) {
+        QComboBox& box = List(list);
+        QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() - 6, box.height() / 2));
+        if (!WaitFor([&] { return box.view()->isVisible(); }))
+            throw std::runtime_error(std::string("no drop-down on ") + list);
+        return *box.view();
+    }
+    // Opens the drop-down, moves to the row with the arrow keys and takes it with Return.
+    void PickFromDropDown(const char* list, int row) {
+        QAbstractItemView& view = OpenDropDown(list);
+        int at = view.currentIndex().row();
+        for (; at < row; ++at) QTest::keyClick(&view, Qt::Key_Down);
+        for (; at > row; --at) QTest::keyClick(&view, Qt::Key_Up);
+        QTest::keyClick(&view, Qt::Key_Return);
+        if (!WaitFor([&] { return !view.isVisible(); }))
+            throw std::runtime_error(std::string("the drop-down of ") + list + " stays open");
+    }
 
     // Serves the event loop for a while.
     void ServeFor(std::chrono::milliseconds time = 100ms) {

@@ -224,5 +224,60 @@ TEST_F(HandlersTest, PortAndBaudRateListsReopenThePort) {
     EXPECT_EQ(answerer.seen().size(), 1u);
 }
 
+// Open without port (after a hang-up or a failed reopen), the operator picks the same port again
+// once the adapter is back: that retries the open, though the list's text does not change.
+TEST_F(HandlersTest, ThePortPickedAgainWithoutAPortIsOpenedAgain) {
+    test::PtyPeer second;  // COM4, row 1: listed at the scan, gone before it is picked
+    ports().Link(4, second);
+    OpenPort();
+    form().ShowAtStartPlace();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+    ASSERT_EQ(List("ComboBox1").count(), 2);
+    ports().Unlink(4);
+
+    // A pick of the same row while the port is held changes nothing: no reopen resets the line.
+    termios line = peer().LineSettings();
+    cfsetispeed(&line, B4800);
+    cfsetospeed(&line, B4800);
+    peer().SetLineSettings(line);
+    BoxAnswerer answerer;
+    PickFromDropDown("ComboBox1", 0);
+    EXPECT_EQ(peer().BaudRate(), 4800) << "reopened by a pick that changed nothing";
+
+    peer().HangUp();
+    ASSERT_TRUE(test::WaitFor([&] { return !form().link().HasPort(); }));
+    ASSERT_TRUE(form().link().PortOpen()) << "open without port";
+    test::PtyPeer back;  // the adapter plugged in again
+    ports().Link(kPeerCom, back);
+
+    // Another row that does not open: one box, as for any change, and still no port.
+    PickFromDropDown("ComboBox1", 1);
+    EXPECT_EQ(answerer.seen().size(), 1u);
+    EXPECT_FALSE(form().link().HasPort());
+    PickFromDropDown("ComboBox1", 1);  // the same row again: it retries, and fails again
+    EXPECT_EQ(answerer.seen().size(), 2u);
+
+    PickFromDropDown("ComboBox1", 0);  // a change: COM3 is opened as before
+    ASSERT_TRUE(form().link().HasPort());
+    back.HangUp();
+    ASSERT_TRUE(test::WaitFor([&] { return !form().link().HasPort(); }));
+    test::PtyPeer again;
+    ports().Link(kPeerCom, again);
+    PickFromDropDown("ComboBox1", 0);  // the same row: no change of text
+    EXPECT_TRUE(form().link().HasPort());
+    EXPECT_EQ(List("ComboBox1").currentText(), "COM3");
+    Click("Button4");
+    EXPECT_EQ(HexBytes(again.Read(7, 3s)), "02 30 2F 33 41 53 0D")
+        << "the frame reaches the new port";
+    EXPECT_EQ(answerer.seen().size(), 2u);
+
+    // Closed, the same pick opens nothing.
+    Click("Button3");
+    PickFromDropDown("ComboBox1", 0);
+    EXPECT_FALSE(form().link().HasPort());
+    EXPECT_FALSE(form().link().PortOpen());
+    EXPECT_EQ(answerer.seen().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vt640
