@@ -3,6 +3,8 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -20,6 +22,27 @@ public:
 
 private:
     int height_;
+};
+
+// Esc with the drop-down open closes the drop-down only. Qt's drop-down closes itself on the
+// key's shortcut check but leaves the key unclaimed, so the window's Esc shortcut would take the
+// same key press as well and ask to exit.
+class DropDownKeepsEsc : public QObject {
+public:
+    explicit DropDownKeepsEsc(QAbstractItemView& view) : QObject(&view), view_(view) {
+        view.installEventFilter(this);  // after the drop-down's own filter, so it runs before it
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride && view_.isVisible() &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+            event->accept();  // ours: no shortcut takes it; the drop-down still closes itself
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractItemView& view_;
 };
 
 // Remembers the text shown when the drop-down opens; a pick that leaves it unchanged is the same
@@ -58,6 +81,7 @@ void MakeListField(QComboBox& list, int rowHeight) {
     // operator never typed.
     list.setCompleter(nullptr);
     list.setItemDelegate(new FixedRowHeight(rowHeight, &list));
+    new DropDownKeepsEsc(*list.view());  // owned by the view
 }
 
 int RowIndex(const QComboBox& list) {

@@ -9,7 +9,8 @@
 
 namespace vt640 {
 
-// Typing edits the text only: no rows are added and nothing is completed.
+// Typing edits the text only: no rows are added and nothing is completed. Esc with the drop-down
+// open closes the drop-down and does nothing else.
 void MakeListField(QComboBox& list, int rowHeight);
 
 // The row whose text equals the text field exactly, else -1.

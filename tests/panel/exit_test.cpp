@@ -141,5 +141,50 @@ TEST_F(ExitTest, WithNoPortOkReleasesNothingAndShowsNothingElse) {
     EXPECT_FALSE(form().link().HasPort());
 }
 
+// Esc with a drop-down open closes the drop-down only; the next Esc asks as before. The drop-down
+// is opened the operator's ways, and each key goes to the window that has it, as the desktop
+// delivers it.
+TEST_F(ExitTest, EscWithADropDownOpenClosesOnlyTheDropDown) {
+    form().ShowAtStartPlace();
+    const struct {
+        const char* list;
+        Qt::Key key;  // opens the drop-down from the list's text field; none: a click on the arrow
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {"ComboBox4", Qt::Key_unknown, {}},
+        {"ComboBox2", Qt::Key_unknown, {}},
+        {"ComboBox6", Qt::Key_F4, {}},
+        {"ComboBox3", Qt::Key_Down, Qt::AltModifier},
+    };
+    // The offscreen platform gives the window no activation back once a drop-down has closed; a
+    // desktop does.
+    const auto activate = [&] {
+        form().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    };
+    BoxAnswerer answerer(QMessageBox::Cancel);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        activate();
+        QAbstractItemView* view = List(c.list).view();
+        if (c.key == Qt::Key_unknown) {
+            OpenDropDown(c.list);
+        } else {
+            List(c.list).lineEdit()->setFocus();
+            QTest::keyClick(form().windowHandle(), c.key, c.modifiers);
+            ASSERT_TRUE(test::WaitFor([&] { return view->isVisible(); })) << "no drop-down";
+        }
+        QTest::keyClick(view->window()->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(test::WaitFor([&] { return !view->isVisible(); })) << "the drop-down stays";
+        ServeFor(50ms);
+        EXPECT_EQ(answerer.seen().size(), 0u) << "the exit question came with the drop-down's Esc";
+        EXPECT_TRUE(form().isVisible());
+    }
+    activate();
+    QTest::keyClick(form().windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(answerer.seen().size(), 1u) << "the next Esc asks";
+    EXPECT_EQ(answerer.seen()[0].text, "Are you sure to exit？");
+}
+
 }  // namespace
 }  // namespace vt640
