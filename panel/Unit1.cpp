@@ -2,6 +2,7 @@
 #include "panel/Unit1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
@@ -224,6 +225,14 @@ void TForm1::EndOfSession(QSessionManager& manager) {
 #else
     (void)manager;
 #endif
+}
+
+void TForm1::EndOnSignal() {
+    exitConfirmed_ = true;
+    link_.ReleasePort();
+    link_.StopReaders();
+    // Ends every loop that runs, that of an open box or of the question too.
+    QCoreApplication::exit(0);
 }
 
 void TForm1::Button2Click() {

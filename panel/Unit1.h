@@ -38,6 +38,8 @@ public:
     // Handlers, each reached through the error report boundary from its control's event.
     void FormCreate();
     void FormCloseQuery(bool& CanClose);
+    // SIGTERM, SIGINT or SIGHUP: ends the tool as a confirmed exit does, without the question.
+    void EndOnSignal();
     void Button2Click();  // EXIT
     void Button1Click();  // START/STOP AUTO READ
     void Timer1Timer();

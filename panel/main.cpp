@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vt640-tool: the operator panel. The window takes no arguments and always ends with exit code 0;
 // --version and --help answer without opening it, anything else is refused with exit code 2.
-// Where no display is named it says so and ends with exit code 1.
+// Where no display is named it says so and ends with exit code 1. SIGTERM, SIGINT and SIGHUP end
+// it as a confirmed exit does, with exit code 0.
 
 #include <QApplication>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 
 #include "panel/ErrorReport.h"
+#include "panel/ExitSignals.h"
 #include "panel/Fonts.h"
 #include "panel/Unit1.h"
 
@@ -52,12 +56,21 @@ int main(int argc, char** argv) {
             stderr);
         return 1;
     }
+    // Before the application object: the threads it starts inherit the blocked signals.
+    std::optional<vt640::ExitSignals> exitSignals;
+    try {
+        exitSignals.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vt640-tool: %s\n", e.what());
+        return 1;
+    }
     QApplication application(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vt640-tool"));
     vt640::RegisterFontSubstitutes();
-    vt640::RunReported([] {
+    vt640::RunReported([&exitSignals] {
         vt640::TForm1 Form1;
+        exitSignals->Watch(Form1, [&Form1](int) { Form1.EndOnSignal(); });
         Form1.ShowAtStartPlace();
         QApplication::exec();
     });
