@@ -3,13 +3,13 @@
 // Durations on the command line: "100ms", "10s", "1.5s", "2m".
 
 #include <chrono>
-#include <string>
+#include <optional>
 #include <string_view>
 
 namespace vt640::cli {
 
-// A positive whole or decimal number followed by ms, s or m; whole milliseconds only.
-// Throws UsageError naming the option and the accepted forms.
-std::chrono::milliseconds ParseDuration(std::string_view text, std::string_view option);
+// A positive whole or decimal number followed by ms, s or m, from 1 ms to a day; whole
+// milliseconds only. Nothing for anything else: no sign, exponent, hex or space.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 }  // namespace vt640::cli

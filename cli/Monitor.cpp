@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl monitor: every frame the line brings, in hex and decoded, with its time of arrival.
 
-#include <QEventLoop>
+#include "cli/Monitor.h"
+
 #include <QTimer>
-#include <array>
 #include <chrono>
 
+#include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/FrameSplitter.h"
-#include "cli/Link.h"
 #include "cli/ReadOutput.h"
-#include "cli/Run.h"
-#include "cli/SignalWatch.h"
+#include "cli/ReceiveRun.h"
 
 namespace vt640::cli {
 namespace {
@@ -25,84 +24,55 @@ std::string FrameLine(const std::string& time, const ReceivedFrame& f) {
     return time + "  " + hex + "  " + DescribeFrame(f) + "\n";
 }
 
-class MonitorRun {
+class MonitorRun : public ReceiveRun {
 public:
-    MonitorRun(const LinkOptions& link, const MonitorOptions& o, SignalWatch& stop) : o_(o) {
-        ComPort::Callbacks callbacks;
-        callbacks.activity = [this] { Receive(); };
-        callbacks.hungUp = [this] {
-            QTimer::singleShot(0, &loop_, [this] { Fail(link_.name + ": the device hung up"); });
-        };
-        link_ = OpenLink(link, std::move(callbacks));
-        stop.Watch([this] { Finish(); });
-    }
+    MonitorRun(const MonitorOptions& o, SignalWatch& stop) : ReceiveRun(o.link, stop), o_(o) {}
 
     int Exec() {
         if (o_.duration)
-            QTimer::singleShot(*o_.duration, Qt::PreciseTimer, &loop_, [this] { Finish(); });
+            QTimer::singleShot(*o_.duration, Qt::PreciseTimer, &loop_, [this] { Finish(kExitOk); });
         Receive();  // what was waiting before the run
-        if (!finished_) loop_.exec();
-        link_.port.reset();
-        if (!o_.raw && !splitter_.pending().empty() && !outputGone_) {
+        RunLoop();
+        if (!o_.raw && !splitter_.pending().empty() && !outputEnded()) {
             ReceivedFrame rest{{splitter_.pending().begin(), splitter_.pending().end()}, {}, false};
-            Print(stdout, FrameLine(LocalTimestamp(std::chrono::system_clock::now()), rest));
+            Out(FrameLine(LocalTimestamp(std::chrono::system_clock::now()), rest));
         }
-        if (failure_) {
-            PrintError(*failure_);
-            return kExitPortError;
-        }
-        return kExitOk;
+        return ReportFailure().value_or(kExitOk);
     }
 
 private:
-    void Receive() {
-        if (!link_.port) return;
-        std::array<std::uint8_t, 4096> buf{};
-        while (!finished_) {
-            const std::size_t n = link_.port->Read(buf);
-            if (n == 0) break;
-            const std::string time = LocalTimestamp(std::chrono::system_clock::now());
-            const std::span bytes(buf.data(), n);
-            if (o_.raw) {
-                Out(time + "  " + HexBytes(bytes) + "\n");
-                continue;
-            }
-            splitter_.Feed(bytes, [&](const ReceivedFrame& f) {
-                if (!finished_) Out(FrameLine(time, f));
-            });
+    void Received(const std::string& time, std::span<const std::uint8_t> bytes) override {
+        if (o_.raw) {
+            Out(time + "  " + HexBytes(bytes) + "\n");
+            return;
         }
-    }
-
-    void Out(const std::string& line) {
-        if (Print(stdout, line)) return;
-        outputGone_ = true;
-        Finish();
-    }
-
-    void Fail(std::string why) {
-        if (finished_) return;
-        failure_ = std::move(why);
-        Finish();
-    }
-
-    void Finish() {
-        if (finished_) return;
-        finished_ = true;
-        loop_.exit();
+        splitter_.Feed(bytes, [&](const ReceivedFrame& f) {
+            if (!finished()) Out(FrameLine(time, f));
+        });
     }
 
     const MonitorOptions& o_;
-    OpenedLink link_;
     FrameSplitter splitter_;
-    QEventLoop loop_;
-    bool finished_ = false, outputGone_ = false;
-    std::optional<std::string> failure_;
 };
 
 }  // namespace
 
-int RunMonitor(const LinkOptions& link, const MonitorOptions& options, SignalWatch& stop) {
-    return WithPortErrorsReported([&] { return MonitorRun(link, options, stop).Exec(); });
+MonitorOptions& AddMonitorCommand(CLI::App& app) {
+    CLI::App* monitor = app.add_subcommand(
+        "monitor",
+        "Print every frame received, in hex and decoded, with a timestamp (Ctrl-C ends it)");
+    auto& o = CommandOptions<MonitorOptions>(*monitor);
+    AddLinkOptions(*monitor, o.link);
+    monitor->add_flag("--raw", o.raw,
+                      "Print the bytes as they arrive, without cutting them into frames");
+    AddTimeOption(
+        *monitor, "--duration", [&o](std::chrono::milliseconds t) { o.duration = t; },
+        "Stop after this time, like 10s");
+    return o;
+}
+
+int RunMonitor(const MonitorOptions& options, SignalWatch& stop) {
+    return WithPortErrorsReported([&] { return MonitorRun(options, stop).Exec(); });
 }
 
 }  // namespace vt640::cli

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/Link.h"
 #include "cli/Run.h"
@@ -72,7 +73,15 @@ std::string Describe(const QSerialPortInfo& info) {
 
 }  // namespace
 
-int RunPorts(bool all) {
+PortsOptions& AddPortsCommand(CLI::App& app) {
+    CLI::App* ports = app.add_subcommand(
+        "ports", "List the COM-port map: device, state, USB description and serial number");
+    auto& o = CommandOptions<PortsOptions>(*ports);
+    ports->add_flag("--all", o.all, "Also list COM numbers whose default device is absent");
+    return o;
+}
+
+int RunPorts(const PortsOptions& options) {
     const PortMapConfig config = PortMapConfig::FromEnvironment();
     std::map<std::string, QSerialPortInfo> known;  // by device path
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
@@ -83,7 +92,7 @@ int RunPorts(bool all) {
         const ProbeResult probe = ProbeComPort(n, config, SystemFileSystem());
         PortRow row{n, probe.device.string(), std::string(PortStateName(probe.state))};
         if (probe.state == PortState::Absent) {
-            if (!all) continue;
+            if (!options.all) continue;
             row.device = AbsentTarget(n, config);
             if (row.device.empty()) continue;  // nothing maps to it at all
         } else {
@@ -103,7 +112,7 @@ int RunPorts(bool all) {
 
     std::string mapText = config.mapDir.string();
     mapText += config.builtInRule ? ", then the built-in rule (COM1-160)" : " (links only)";
-    Print(stdout, FormatPortsTable(mapText, rows));
+    Emit(FormatPortsTable(mapText, rows));
     return kExitOk;
 }
 

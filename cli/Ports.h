@@ -3,10 +3,18 @@
 // vt640ctl ports: the COM-port map as a table, so that a person sees at once which COM number is
 // their adapter and why a port cannot be used.
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
 namespace vt640::cli {
+
+struct PortsOptions {
+    bool all = false;  // also COM numbers whose device is absent
+};
+
+PortsOptions& AddPortsCommand(CLI::App& app);
+int RunPorts(const PortsOptions& options);
 
 struct PortRow {
     int com = 0;

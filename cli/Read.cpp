@@ -1,40 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vt640ctl read: polls one module with RDS and prints every reading as it arrives.
 
-#include <QEventLoop>
-#include <QTimer>
-#include <array>
-#include <chrono>
+#include "cli/Read.h"
 
+#include <QTimer>
+
+#include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/FrameSplitter.h"
-#include "cli/Link.h"
 #include "cli/ReadStats.h"
-#include "cli/Run.h"
-#include "cli/SignalWatch.h"
+#include "cli/ReceiveRun.h"
+#include "cli/Validators.h"
 #include "protocol/Commands.h"
 
 namespace vt640::cli {
 namespace {
 
-class ReadRun {
+class ReadRun : public ReceiveRun {
 public:
-    ReadRun(const LinkOptions& link, const ReadOptions& o, SignalWatch& stop)
-        : o_(o), poll_(ReadCommand(o.module - 1)) {
-        ComPort::Callbacks callbacks;
-        callbacks.activity = [this] { Receive(); };
-        // Called from inside Qt: the port is dropped from the event loop, not under its feet.
-        callbacks.hungUp = [this] {
-            QTimer::singleShot(0, &loop_, [this] { Fail(link_.name + ": the device hung up"); });
-        };
-        link_ = OpenLink(link, std::move(callbacks));
-        stop.Watch([this] { Finish(kExitOk); });
-    }
+    ReadRun(const ReadOptions& o, SignalWatch& stop)
+        : ReceiveRun(o.link, stop), o_(o), poll_(ReadCommand(o.module - 1)) {}
 
     int Exec() {
         // Bytes from before the run are no answer to it.
         link_.port->Purge();
-        if (!Print(stdout, ReadingHeader(o_.format))) return kExitOk;
+        if (!Out(ReadingHeader(o_.format))) return End();
 
         pollTimer_.setTimerType(Qt::PreciseTimer);
         pollTimer_.setInterval(o_.interval);
@@ -52,16 +42,20 @@ public:
         pollTimer_.start();
         replyTimer_.start();
         Poll();
-        if (!finished_) loop_.exec();
-        link_.port.reset();
+        RunLoop();
+        return End();
+    }
 
-        const bool toStderr = o_.format == OutputFormat::Csv || outputGone_;
-        Print(toStderr ? stderr : stdout, SummaryText(o_.format, stats_));
-        if (failure_) {
-            PrintError(*failure_);
-            return kExitPortError;
-        }
-        if (exit_ == kExitNoReply || stats_.readings() == 0) {
+private:
+    int End() {
+        // Output that went away ends the run with no more to say than a failure of its own.
+        if (outputEnded()) return ReportFailure().value_or(kExitOk);
+        if (o_.format == OutputFormat::Csv)
+            Print(stderr, SummaryText(o_.format, stats_));
+        else
+            Emit(SummaryText(o_.format, stats_));
+        if (const auto code = ReportFailure()) return *code;
+        if (exitCode() == kExitNoReply || stats_.readings() == 0) {
             std::string why = link_.name + ": no reply from module " + std::to_string(o_.module) +
                               " within " + std::to_string(o_.timeout.count()) + " ms";
             if (o_.count)
@@ -70,40 +64,27 @@ public:
             PrintError(why);
             return kExitNoReply;
         }
-        return exit_;
+        return exitCode();
     }
 
-private:
     void Poll() {
         link_.port->Write(poll_.view());
         stats_.PollSent();
     }
 
-    void Receive() {
-        if (!link_.port) return;
-        std::array<std::uint8_t, 4096> buf{};
-        while (!finished_) {
-            const std::size_t n = link_.port->Read(buf);
-            if (n == 0) break;
-            const std::string time = LocalTimestamp(std::chrono::system_clock::now());
-            splitter_.Feed(std::span(buf.data(), n),
-                           [&](const ReceivedFrame& f) { Take(f, time); });
-        }
+    void Received(const std::string& time, std::span<const std::uint8_t> bytes) override {
+        splitter_.Feed(bytes, [&](const ReceivedFrame& f) { Take(f, time); });
     }
 
     void Take(const ReceivedFrame& f, const std::string& time) {
-        if (finished_) return;
+        if (finished()) return;
         if (!f.reading) {
             stats_.BadFrame();
             return;
         }
         stats_.Add(*f.reading);
         silenceReported_ = false;
-        if (!Print(stdout, ReadingLine(o_.format, time, *f.reading))) {
-            outputGone_ = true;
-            Finish(kExitOk);
-            return;
-        }
+        if (!Out(ReadingLine(o_.format, time, *f.reading))) return;
         if ((o_.count && stats_.readings() >= *o_.count) ||
             (draining_ && stats_.readings() >= stats_.framesSent())) {
             Finish(kExitOk);
@@ -131,38 +112,57 @@ private:
         replyTimer_.start();
     }
 
-    void Fail(std::string why) {
-        if (finished_) return;
-        failure_ = std::move(why);
-        Finish(kExitPortError);
-    }
-
-    void Finish(int code) {
-        if (finished_) return;
-        finished_ = true;
-        exit_ = code;
+    void Finishing() override {
         pollTimer_.stop();
         replyTimer_.stop();
         durationTimer_.stop();
-        loop_.exit(code);
     }
 
     const ReadOptions& o_;
     const Frame poll_;
-    OpenedLink link_;
     ReadStats stats_;
     FrameSplitter splitter_;
-    QEventLoop loop_;
     QTimer pollTimer_, replyTimer_, durationTimer_;
-    bool finished_ = false, draining_ = false, silenceReported_ = false, outputGone_ = false;
-    int exit_ = kExitOk;
-    std::optional<std::string> failure_;
+    bool draining_ = false, silenceReported_ = false;
 };
 
 }  // namespace
 
-int RunRead(const LinkOptions& link, const ReadOptions& options, SignalWatch& stop) {
-    return WithPortErrorsReported([&] { return ReadRun(link, options, stop).Exec(); });
+ReadOptions& AddReadCommand(CLI::App& app) {
+    CLI::App* read = app.add_subcommand(
+        "read",
+        "Poll the module with RDS and print every reading, then a summary (Ctrl-C ends it)");
+    auto& o = CommandOptions<ReadOptions>(*read);
+    AddLinkOptions(*read, o.link);
+    AddModuleOption(*read, o.module);
+    AddTimeOption(
+        *read, "--interval", [&o](std::chrono::milliseconds t) { o.interval = t; },
+        "Time between polls, like 100ms or 0.5s", "100ms");
+    CLI::Option* count =
+        read->add_option_function<std::uint64_t>(
+                "--count", [&o](std::uint64_t n) { o.count = n; },
+                "Stop after this many readings (1 to " + std::to_string(kMaxReadCount) +
+                    "); exit 1 when a reply does not come in time")
+            ->check(WholeNumber(1, static_cast<std::int64_t>(kMaxReadCount)))
+            ->type_name("N");
+    CLI::Option* duration = AddTimeOption(
+        *read, "--duration", [&o](std::chrono::milliseconds t) { o.duration = t; },
+        "Stop polling after this time, like 10s or 2m");
+    count->excludes(duration);
+    AddTimeOption(
+        *read, "--timeout", [&o](std::chrono::milliseconds t) { o.timeout = t; },
+        "Longest wait for a reply", "1s");
+    read->add_option_function<std::string>(
+            "--format", [&o](const std::string& text) { o.format = ParseOutputFormat(text); },
+            "table, csv or json (one object per line); the summary of csv goes to stderr")
+        ->transform(CLI::IsMember({"table", "csv", "json"}, CLI::ignore_case))
+        ->default_str("table")
+        ->type_name("FORMAT");
+    return o;
+}
+
+int RunRead(const ReadOptions& options, SignalWatch& stop) {
+    return WithPortErrorsReported([&] { return ReadRun(options, stop).Exec(); });
 }
 
 }  // namespace vt640::cli

@@ -19,23 +19,17 @@ TEST(Durations, UnitsAndDecimals) {
         long long ms;
     } kCases[] = {{"100ms", 100}, {"25ms", 25},   {"10s", 10000}, {"1.5s", 1500},
                   {"0.025s", 25}, {"2m", 120000}, {"1ms", 1},     {"0.5ms", 1}};
-    for (const auto& c : kCases)
-        EXPECT_EQ(ParseDuration(c.text, "--interval").count(), c.ms) << c.text;
+    for (const auto& c : kCases) {
+        const auto ms = ParseDuration(c.text);
+        ASSERT_TRUE(ms) << c.text;
+        EXPECT_EQ(ms->count(), c.ms) << c.text;
+    }
 }
 
-TEST(Durations, RefusedWithTheAcceptedForms) {
+TEST(Durations, Refused) {
     for (const char* bad : {"100", "ms", "-5ms", "0ms", "0.4ms", "10 s", "5sec", "1h", "", "+3s",
-                            "1e3ms", "nanms", "9999999999s"}) {
-        try {
-            ParseDuration(bad, "--interval");
-            ADD_FAILURE() << "accepted '" << bad << "'";
-        } catch (const UsageError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string("--interval must be a positive time with a unit, like 100ms, 2s, "
-                                  "1.5s or 1m, got '") +
-                          bad + "'");
-        }
-    }
+                            "1e3ms", "nanms", "9999999999s", "0x10ms"})
+        EXPECT_FALSE(ParseDuration(bad)) << "accepted '" << bad << "'";
 }
 
 TEST(PortArgs, ComNumbersAndPaths) {
