@@ -24,7 +24,7 @@ void AddLinkOptions(CLI::App& command, LinkOptions& link) {
         ->check(Port())
         ->type_name("COMn|PATH");
     command.add_option("--baud", link.baud, "PC baud rate: " + ListText(kBaudRates, ", ", " or "))
-        ->check(WholeNumber(1, 1'000'000))
+        ->transform(WholeNumber(1, 1'000'000))
         ->check(CLI::IsMember(kBaudRates))
         ->capture_default_str()
         ->type_name("RATE");
@@ -35,7 +35,7 @@ CLI::Option* AddModuleOption(CLI::App& command, int& module) {
         .add_option(
             "--module", module,
             "Module number, " + std::to_string(kFirstModule) + " to " + std::to_string(kLastModule))
-        ->check(WholeNumber(kFirstModule, kLastModule))
+        ->transform(WholeNumber(kFirstModule, kLastModule))
         ->capture_default_str()
         ->type_name("N");
 }
@@ -101,22 +101,44 @@ std::string UsageLine(std::string_view message, int argc, const char* const* arg
     return out + "\n";
 }
 
-std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+std::optional<std::string> Refusal(CLI::App& app, int argc, const char* const* argv) {
     std::string message;
     try {
         app.parse(argc, argv);
         return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            app.exit(e);  // --help, --help-all, --version
-            return kExitOk;
+    } catch (const CLI::RequiredError& e) {
+        message = e.what();
+        // CLI11 checks for missing options before words it could not place; a typo
+        // ("--prot", "raed") is then the better thing to name.
+        const std::vector<std::string> extra = app.remaining(true);
+        if (!extra.empty() && app.get_subcommands().empty()) {
+            std::string names;
+            for (const CLI::App* sub : app.get_subcommands({}))
+                names += (names.empty() ? "" : ", ") + sub->get_name();
+            message =
+                "unknown subcommand '" + Shown(extra.front()) + "'; the subcommands are " + names;
+        } else if (!extra.empty()) {
+            message = "unexpected argument '" + Shown(extra.front()) + "'";
         }
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) throw;
         message = e.what();
     } catch (const UsageError& e) {
         message = e.what();
     }
-    Print(stderr, UsageLine(message, argc, argv));
-    return kExitUsage;
+    return UsageLine(message, argc, argv);
+}
+
+std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    try {
+        const auto refused = Refusal(app, argc, argv);
+        if (!refused) return std::nullopt;
+        Print(stderr, *refused);
+        return kExitUsage;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);  // --help, --help-all, --version
+        return kExitOk;
+    }
 }
 
 int RunChosen(const CLI::App& app, int& argc, char** argv, const std::vector<Runner>& runners) {

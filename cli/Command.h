@@ -50,6 +50,10 @@ void DescribeProgram(CLI::App& app);
 // printed as one "vt640ctl: ..." line); nothing when a subcommand is to run.
 std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv);
 
+// Parses; the one line for a refused command line, nothing when it parsed. A request for help
+// or the version comes out as the CLI::ParseError that CLI11 throws for it (exit code 0).
+std::optional<std::string> Refusal(CLI::App& app, int argc, const char* const* argv);
+
 // What main() runs for one subcommand. A run that takes a SignalWatch ends on Ctrl-C or
 // SIGTERM through it; the others keep the default signal actions.
 struct Runner {

@@ -18,7 +18,11 @@ namespace vt640::cli {
 namespace fs = std::filesystem;
 
 std::string FormatPortsTable(const std::string& mapText, const std::vector<PortRow>& rows) {
-    std::string out = "map: " + mapText + "\n";
+    // Link targets, USB strings and folder names are anyone's to choose: shown escaped, so that
+    // none of them can drive the terminal or break the table's lines.
+    constexpr std::size_t kLongest = 256;
+    const auto shown = [](const std::string& text) { return Shown(text, kLongest); };
+    std::string out = "map: " + shown(mapText) + "\n";
     if (rows.empty()) return out + "no serial ports found\n";
 
     const std::array<std::string, 5> header{"COM", "DEVICE", "STATE", "DESCRIPTION", "SERIAL"};
@@ -26,9 +30,9 @@ std::string FormatPortsTable(const std::string& mapText, const std::vector<PortR
     for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
     std::vector<std::array<std::string, 5>> cells;
     for (const auto& r : rows) {
-        cells.push_back({"COM" + std::to_string(r.com), r.device, r.state,
-                         r.description.empty() ? "-" : r.description,
-                         r.serial.empty() ? "-" : r.serial});
+        cells.push_back({ComName(r.com), shown(r.device), shown(r.state),
+                         r.description.empty() ? "-" : shown(r.description),
+                         r.serial.empty() ? "-" : shown(r.serial)});
         for (std::size_t i = 0; i < width.size(); ++i)
             width[i] = std::max(width[i], cells.back()[i].size());
     }
@@ -43,7 +47,7 @@ std::string FormatPortsTable(const std::string& mapText, const std::vector<PortR
     out += line(header);
     for (const auto& c : cells) out += line(c);
     for (const auto& r : rows)
-        if (!r.note.empty()) out += "COM" + std::to_string(r.com) + ": " + r.note + "\n";
+        if (!r.note.empty()) out += ComName(r.com) + ": " + Shown(r.note, 2 * kLongest) + "\n";
     return out;
 }
 

@@ -12,9 +12,14 @@
 #include "cli/ReceiveRun.h"
 #include "cli/Validators.h"
 #include "protocol/Commands.h"
+#include "protocol/ReplyFrame.h"
 
 namespace vt640::cli {
 namespace {
+
+std::string Milliseconds(std::chrono::milliseconds t) {
+    return std::to_string(t.count()) + "ms";
+}
 
 class ReadRun : public ReceiveRun {
 public:
@@ -22,6 +27,13 @@ public:
         : ReceiveRun(o.link, stop), o_(o), poll_(ReadCommand(o.module - 1)) {}
 
     int Exec() {
+        const auto roundTrip = PollRoundTrip(o_.link.baud);
+        if (o_.interval < roundTrip)
+            PrintError("--interval " + Milliseconds(o_.interval) +
+                       " is shorter than a poll's round trip at " + std::to_string(o_.link.baud) +
+                       " baud (" + Milliseconds(roundTrip) +
+                       " on the wire at least): polls will go unanswered; use --interval " +
+                       Milliseconds(roundTrip) + " or more, or a faster baud rate");
         // Bytes from before the run are no answer to it.
         link_.port->Purge();
         if (!Out(ReadingHeader(o_.format))) return End();
@@ -61,7 +73,7 @@ private:
             if (o_.count)
                 why += " (" + std::to_string(stats_.readings()) + " of " +
                        std::to_string(*o_.count) + " readings)";
-            PrintError(why);
+            PrintError(why + BaudHint());
             return kExitNoReply;
         }
         return exitCode();
@@ -72,7 +84,16 @@ private:
         stats_.PollSent();
     }
 
+    // Bytes with no reading among them are what a line at the wrong rate brings.
+    std::string BaudHint() const {
+        if (bytesSinceReading_ == 0) return {};
+        return "; " + std::to_string(bytesSinceReading_) +
+               " bytes came but no valid frame: the module may be at another baud rate than " +
+               std::to_string(o_.link.baud);
+    }
+
     void Received(const std::string& time, std::span<const std::uint8_t> bytes) override {
+        bytesSinceReading_ += bytes.size();
         splitter_.Feed(bytes, [&](const ReceivedFrame& f) { Take(f, time); });
     }
 
@@ -84,6 +105,7 @@ private:
         }
         stats_.Add(*f.reading);
         silenceReported_ = false;
+        bytesSinceReading_ = 0;
         if (!Out(ReadingLine(o_.format, time, *f.reading))) return;
         if ((o_.count && stats_.readings() >= *o_.count) ||
             (draining_ && stats_.readings() >= stats_.framesSent())) {
@@ -99,7 +121,8 @@ private:
         if (draining_) return Finish(kExitOk);
         if (!silenceReported_)
             PrintError(link_.name + ": no reply from module " + std::to_string(o_.module) +
-                       " within " + std::to_string(o_.timeout.count()) + " ms; still polling");
+                       " within " + std::to_string(o_.timeout.count()) + " ms; still polling" +
+                       BaudHint());
         silenceReported_ = true;
         replyTimer_.start();
     }
@@ -124,9 +147,19 @@ private:
     FrameSplitter splitter_;
     QTimer pollTimer_, replyTimer_, durationTimer_;
     bool draining_ = false, silenceReported_ = false;
+    std::uint64_t bytesSinceReading_ = 0;
 };
 
 }  // namespace
+
+std::chrono::milliseconds PollRoundTrip(std::int32_t baud) {
+    // 8N1: ten bits a byte. The module's own reply delay comes on top.
+    const auto bits = static_cast<std::int64_t>(ReadCommand(0).view().size() +
+                                                std::tuple_size_v<ReplyFrameBytes>) *
+                      10;
+    const std::int64_t rate = std::max<std::int32_t>(baud, 1);
+    return std::chrono::milliseconds((bits * 1000 + rate - 1) / rate);
+}
 
 ReadOptions& AddReadCommand(CLI::App& app) {
     CLI::App* read = app.add_subcommand(
@@ -143,7 +176,7 @@ ReadOptions& AddReadCommand(CLI::App& app) {
                 "--count", [&o](std::uint64_t n) { o.count = n; },
                 "Stop after this many readings (1 to " + std::to_string(kMaxReadCount) +
                     "); exit 1 when a reply does not come in time")
-            ->check(WholeNumber(1, static_cast<std::int64_t>(kMaxReadCount)))
+            ->transform(WholeNumber(1, static_cast<std::int64_t>(kMaxReadCount)))
             ->type_name("N");
     CLI::Option* duration = AddTimeOption(
         *read, "--duration", [&o](std::chrono::milliseconds t) { o.duration = t; },

@@ -22,8 +22,11 @@ CLI::Validator WholeNumber(std::int64_t lo, std::int64_t hi) {
                     });
                 const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
                 if (digits && ec == std::errc{} && end == text.data() + text.size() && v >= lo &&
-                    v <= hi)
+                    v <= hi) {
+                    // CLI11 converts with base 0: "010" would be 8.
+                    text = std::to_string(v);
                     return {};
+                }
                 return "must be a whole number from " + std::to_string(lo) + " to " +
                        std::to_string(hi) + ", got '" + Shown(text) + "'";
             },

@@ -8,8 +8,8 @@
 
 namespace vt640::cli {
 
-// A whole decimal number from lo to hi: digits only, so neither "0x10", "010" as octal, "+5",
-// "1e3" nor " 5" slip through CLI11's own conversion.
+// A whole decimal number from lo to hi: digits only, so neither "0x10", "+5", "1e3" nor " 5"
+// slip through CLI11's own conversion; a transform, as it writes "010" back as "10".
 CLI::Validator WholeNumber(std::int64_t lo, std::int64_t hi);
 
 // TIME: "100ms", "1.5s", "2m" (1 ms to a day); turns the text into its milliseconds.

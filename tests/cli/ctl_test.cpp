@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,15 @@ std::string FirstFrame(const ModulePeer& module) {
     auto bytes = module.Received();
     bytes.resize(std::min<std::size_t>(bytes.size(), 7));
     return HexBytes(bytes);
+}
+
+// Waits until vt640ctl has read every byte written to it.
+bool WaitUntilTaken(const PtyPeer& peer) {
+    for (int i = 0; i < 500; ++i) {
+        if (peer.Unread() == 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 // Waits until vt640ctl has the port open and set: the pty then reports the rate it asked for.
@@ -369,6 +379,135 @@ TEST_F(Ctl, HangUpDuringReadIsAPortError) {
     EXPECT_EQ(Lines(child.Out()).back().rfind("summary: ", 0), 0u) << child.Out();
 }
 
+// ---- argument messages ----
+
+TEST_F(Ctl, EveryRefusalIsOnePrefixedLineWithTheArgumentShownSafely) {
+    const std::string longArg(3000, 'y');
+    const struct {
+        std::vector<std::string> args;
+        std::string part;  // of the one line
+    } kCases[] = {
+        {{"read", "--port", "COM5", "--count", "0"}, "from 1 to 1000000000, got '0'"},
+        {{"read", "--port", "COM5", "--count", "99999999999"}, "got '99999999999'"},
+        {{"read", "--port", "COM5", "--count", "0x10"}, "got '0x10'"},
+        {{"read", "--port", "COM5", "--timeout", "0x10ms"}, "got '0x10ms'"},
+        {{"send", "--port", "COM5", "--module", "0x10", "zero"}, "got '0x10'"},
+        {{"read", "--port", "COM5", "extra"}, "not expected: extra"},
+        {{"monitor", "--prot", "COM5"}, "unexpected argument '--prot'"},
+        {{"monitor", "--port", "COM5\x1b[2J\x1b]0;x\x07"}, "got 'COM5\\x1B[2J\\x1B]0;x\\x07'"},
+        {{"read", "--port", "COM5", "--format", "\x1b[5m"}, "\\x1B[5m not in {table,csv,json}"},
+        {{"monitor", "--port", longArg}, "...(3000 bytes)'"},
+        {{"ports", longArg}, "...(3000 bytes)"},
+        {{"raed", "--port", "COM5"},
+         "unknown subcommand 'raed'; the subcommands are ports, send, read, monitor"},
+        {{}, "A subcommand is required"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.part);
+        const CtlResult r = RunCtl(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err.rfind("vt640ctl: ", 0), 0u) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.part), std::string::npos) << r.err;
+        EXPECT_LT(r.err.size(), 300u) << r.err;
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end() - 1, [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F;
+        })) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(peer.ReadAll(100ms).empty());
+}
+
+TEST_F(Ctl, ReadFormatNamesInAnyCase) {
+    ModulePeer module(peer, [](std::size_t) { return Reply(5, 0, false, true); });
+    for (const char* name : {"CSV", "Csv", "JSON", "Table"}) {
+        SCOPED_TRACE(name);
+        const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "1", "--format", name});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        const std::string first = name[0] == 'C'   ? "time,sign,value,decimals,stable"
+                                  : name[0] == 'T' ? "time  "
+                                                   : R"({"type":"reading")";
+        EXPECT_EQ(lines[0].rfind(first, 0), 0u) << lines[0];
+    }
+}
+
+// ---- standard output ----
+
+// vt640ctl through the shell, for redirections and pipes.
+CtlResult RunShell(const std::string& script) {
+    ChildProcess child({"/bin/bash", "-c", "set -o pipefail; " + script});
+    const auto status = child.Wait(20s);
+    return {status.value_or(-1), child.Out(), child.Err()};
+}
+
+TEST_F(Ctl, OutputThatFailsIsOneLineAndExitFour) {
+    ModulePeer module(peer, [](std::size_t) { return Reply(5, 0, false, true); });
+    for (const char* args : {"read --port COM5 --interval 20ms", "read --port COM5 --count 3",
+                             "read --port COM5 --format csv", "ports"}) {
+        SCOPED_TRACE(args);
+        const CtlResult r = RunShell("exec " + CtlPath() + " " + args + " >/dev/full");
+        EXPECT_EQ(r.exit, 4);
+        EXPECT_EQ(r.err, "vt640ctl: standard output: No space left on device\n");
+    }
+    EXPECT_EQ(RunCtl({"send", "--port", "COM5", "zero"}).exit, 0) << "the port was left locked";
+}
+
+TEST_F(Ctl, ClosedPipeEndsTheRunQuietly) {
+    ModulePeer module(peer, [](std::size_t) { return Reply(5, 0, false, true); });
+    for (const char* format : {"table", "json", "csv"}) {
+        SCOPED_TRACE(format);
+        const CtlResult r = RunShell(CtlPath() + " read --port COM5 --interval 20ms --format " +
+                                     format + " | head -n 1");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(RunCtl({"send", "--port", "COM5", "zero"}).exit, 0) << "the port was left locked";
+}
+
+// ---- hints ----
+
+TEST_F(Ctl, BytesWithoutAFrameSuggestAnotherBaudRate) {
+    // What a module at 2400 looks like to a PC at 9600: a few bytes, never STX ... CR.
+    ModulePeer module(peer, [](std::size_t) {
+        return std::vector<std::uint8_t>{0x80, 0xF8, 0x00, 0x78, 0xE0};
+    });
+    const CtlResult r = RunCtl(
+        {"read", "--port", "COM5", "--count", "2", "--interval", "50ms", "--timeout", "300ms"});
+    EXPECT_EQ(r.exit, 1);
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("vt640ctl: " + Com5() + ": no reply from module 1 within 300 ms", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(lines[0].find("bytes came but no valid frame: the module may be at another baud "
+                            "rate than 9600"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(Ctl, AnIntervalShorterThanThePollsRoundTripIsSaidBeforeStarting) {
+    ModulePeer module(peer, [](std::size_t) { return Reply(5, 0, false, true); });
+    const CtlResult slow =
+        RunCtl({"read", "--port", "COM5", "--baud", "2400", "--interval", "25ms", "--count", "2"});
+    EXPECT_EQ(slow.exit, 0) << slow.err;
+    EXPECT_EQ(slow.err,
+              "vt640ctl: --interval 25ms is shorter than a poll's round trip at 2400 baud (75ms "
+              "on the wire at least): polls will go unanswered; use --interval 75ms or more, or a "
+              "faster baud rate\n");
+    for (const std::vector<std::string>& fine :
+         {std::vector<std::string>{"--baud", "2400", "--interval", "75ms"},
+          {"--baud", "9600", "--interval", "25ms"}}) {
+        std::vector<std::string> args{"read", "--port", "COM5", "--count", "1"};
+        args.insert(args.end(), fine.begin(), fine.end());
+        const CtlResult r = RunCtl(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, "") << fine[1] << " " << fine[3];
+    }
+}
+
 // ---- monitor ----
 
 TEST_F(Ctl, MonitorShowsEveryFrameInHexAndDecoded) {
@@ -380,7 +519,8 @@ TEST_F(Ctl, MonitorShowsEveryFrameInHexAndDecoded) {
     peer.Write(Hex("41 42 0D"));                          // noise
     peer.Write(Hex("02 41 30"));                          // cut off
     ASSERT_TRUE(child.WaitForLines(4, 10s)) << child.Out() << child.Err();
-    std::this_thread::sleep_for(100ms);
+    // The cut-off frame gives no line of its own until the end: wait until it has been read.
+    ASSERT_TRUE(WaitUntilTaken(peer));
     child.Signal(SIGTERM);
     ASSERT_EQ(child.Wait(10s), 0) << child.Err();
     const auto lines = Lines(child.Out());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,13 @@ void PtyPeer::HangUp() {
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     master_ = slave_ = -1;
+}
+
+std::size_t PtyPeer::Unread() const {
+    int queued = 0;
+    if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &queued) != 0)
+        throw std::system_error(errno, std::generic_category(), "FIONREAD");
+    return static_cast<std::size_t>(queued);
 }
 
 void PtyPeer::Write(std::span<const std::uint8_t> bytes) {

@@ -47,6 +47,9 @@ public:
         std::chrono::milliseconds timeout,
         std::chrono::milliseconds quiet = std::chrono::milliseconds(50));
 
+    // Bytes written to the tool's side that it has not read yet.
+    std::size_t Unread() const;
+
     // Line settings the tool set on its side.
     termios LineSettings() const;
     int BaudRate() const;  // bits per second; 0 when unknown
