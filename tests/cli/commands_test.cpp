@@ -47,7 +47,11 @@ TEST(Commands, ReadTakesWhatItsHelpPromises) {
     } kCases[] = {
         {{}, OutputFormat::Table, {}, 1, 100ms},
         {{"--format", "CSV"}, OutputFormat::Csv, {}, 1, 100ms},
-        {{"--format", "Json", "--count", "1000000000"}, OutputFormat::Json, 1'000'000'000, 1, 100ms},
+        {{"--format", "Json", "--count", "1000000000"},
+         OutputFormat::Json,
+         1'000'000'000,
+         1,
+         100ms},
         // Decimal, whatever CLI11's own conversion makes of a leading zero.
         {{"--count", "010", "--module", "08"}, OutputFormat::Table, 10, 8, 100ms},
         {{"--interval", "1.5s", "--module", "32"}, OutputFormat::Table, {}, 32, 1500ms},

@@ -605,6 +605,20 @@ TEST_F(Ctl, PortsListsTheMapWithStates) {
     EXPECT_EQ(t.Cell("COM3", "STATE"), "free");
 }
 
+TEST(CtlPorts, LinkTargetsAreShownEscaped) {
+    PortMapDir ports;
+    // Anyone who may write the map folder chooses these texts.
+    ports.Link(9, "/nonexistent/tty\x1b[31mRED\nCOM1  /dev/ttyS0  free");
+    const CtlResult r = RunCtl({"ports", "--all"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[2],
+              "COM9  /nonexistent/tty\\x1B[31mRED\\nCOM1  /dev/ttyS0  free  absent  -  "
+              "          -");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
 TEST(CtlPorts, EmptyMap) {
     PortMapDir empty;
     const CtlResult r = RunCtl({"ports", "--all"});
