@@ -416,6 +416,7 @@ void TForm1::ShowReading(const Reading& reading) {
     else
         ui->Shape1->setButtonFace();
     ui->Label1->setText(QString::fromStdString(ReadingText(reading.Value, reading.Decimals)));
+    emit ReadingShown(reading);
 }
 
 }  // namespace vt640

@@ -74,6 +74,10 @@ public:
     QTimer* timer() const { return Timer1; }
     SerialLink& link() { return link_; }
 
+signals:
+    // After ShowReading has put a reading on the panel; the chart and the recorder listen.
+    void ReadingShown(const vt640::Reading& reading);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

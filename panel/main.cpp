@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 
+#include "chart/PanelHook.h"
 #include "panel/ErrorReport.h"
 #include "panel/ExitSignals.h"
 #include "panel/Fonts.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     vt640::RunReported([&exitSignals] {
         vt640::TForm1 Form1;
         exitSignals->Watch(Form1, [&Form1](int) { Form1.EndOnSignal(); });
+        vt640::chart::PanelHook chart(Form1);
         Form1.ShowAtStartPlace();
         QApplication::exec();
     });
