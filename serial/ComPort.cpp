@@ -3,34 +3,45 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <unistd.h>
 
-#include <QSerialPort>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <system_error>
 
 #include "protocol/ModuleCodes.h"
+#include "serial/DeviceLock.h"
 #include "serial/LineSpeed.h"
-#include "serial/UniqueFd.h"
 
 namespace vt640 {
 
 namespace {
 
-QSerialPort::FlowControl FlowControlOf(const termios& t) {
-    if (t.c_cflag & CRTSCTS) return QSerialPort::HardwareControl;
-    if (t.c_iflag & (IXON | IXOFF)) return QSerialPort::SoftwareControl;
-    return QSerialPort::NoFlowControl;
+// Raw 8N1 at `speed`, receiver on, modem lines ignored, no software flow control; the hardware
+// flow control bit is left as `found` has it.
+termios LineSettings(const termios& found, speed_t speed) {
+    termios t = found;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    return t;
 }
 
 // Did the driver keep what was asked for? Some adapters accept a rate and quietly use another.
-bool LineMatches(int fd, std::int32_t baud) {
+bool LineMatches(int fd, const termios& want) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return false;
-    const speed_t want = SpeedOfBaud(static_cast<unsigned>(baud)).value_or(B0);
-    return (want == B0 || cfgetospeed(&t) == want) && (t.c_cflag & CSIZE) == CS8 &&
-           (t.c_cflag & PARENB) == 0 && (t.c_cflag & CSTOPB) == 0;
+    constexpr tcflag_t kSoftware = IXON | IXOFF | IXANY;
+    return ::cfgetospeed(&t) == ::cfgetospeed(&want) && (t.c_cflag & CSIZE) == CS8 &&
+           (t.c_cflag & (PARENB | CSTOPB)) == 0 && (t.c_iflag & kSoftware) == 0 &&
+           (t.c_cflag & CRTSCTS) == (want.c_cflag & CRTSCTS);
 }
 
 QString ErrnoText(int error) {
@@ -38,6 +49,22 @@ QString ErrnoText(int error) {
 }
 
 }  // namespace
+
+// Released in the reverse order of taking: settings back, exclusive mode off, the descriptor (and
+// with it the flock), then the lock file.
+struct ComPort::Held {
+    std::unique_ptr<UucpLock> lock;
+    UniqueFd fd;
+    termios found{};
+    bool restore = false;
+
+    ~Held() {
+        if (!fd.Valid()) return;
+        if (restore) ::tcsetattr(fd.Get(), TCSANOW, &found);
+        ::ioctl(fd.Get(), TIOCNXCL);
+        fd.Reset();
+    }
+};
 
 std::int32_t PcBaudRate(int row) {
     // ComboBox3 lists the module's rates.
@@ -48,121 +75,189 @@ std::int32_t PcBaudRate(int row) {
 
 ComPort::OpenResult ComPort::Open(const std::filesystem::path& device, std::int32_t baudRate,
                                   Callbacks callbacks) {
-    // Read the current line settings first, so that flow control stays as the device had it
-    // (QSerialPort would otherwise switch it off) and so that a device whose settings cannot be
-    // read takes the refusal path rather than being written blind.
-    termios current{};
-    {
-        UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.Valid()) return {OpenStatus::NotOpened, nullptr, ErrnoText(errno)};
-        if (::tcgetattr(fd.Get(), &current) != 0)
-            return {OpenStatus::SettingsRefused, nullptr, ErrnoText(errno)};
+    auto held = std::make_unique<Held>();
+    // The UUCP lock comes first, as every program that uses one takes it before the device.
+    UucpLock::Attempt lock = UucpLock::Take(device);
+    switch (lock.outcome) {
+        case UucpLock::Outcome::Taken:
+            held->lock = std::move(lock.lock);
+            break;
+        case UucpLock::Outcome::NoDirectory:
+            break;  // flock and TIOCEXCL still keep others out
+        case UucpLock::Outcome::Held:
+        case UucpLock::Outcome::Stale:
+        case UucpLock::Outcome::Refused:
+            return {OpenStatus::NotOpened, nullptr, QString::fromStdString(lock.detail)};
     }
 
-    auto serial = std::make_unique<QSerialPort>();
-    serial->setPortName(QString::fromStdString(device.string()));
-    serial->setBaudRate(baudRate);
-    serial->setDataBits(QSerialPort::Data8);
-    serial->setParity(QSerialPort::NoParity);
-    serial->setStopBits(QSerialPort::OneStop);
-    serial->setFlowControl(FlowControlOf(current));
-    if (!serial->open(QIODevice::ReadWrite)) {
-        // The file opened but a termios call failed: the settings were refused.
-        const auto status = serial->error() == QSerialPort::UnsupportedOperationError
-                                ? OpenStatus::SettingsRefused
-                                : OpenStatus::NotOpened;
-        return {status, nullptr, serial->errorString()};
+    // O_NONBLOCK: a modem line without carrier must not hold the open, and no call may block the
+    // UI thread. O_NOCTTY: never become our controlling terminal.
+    held->fd.Reset(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!held->fd.Valid()) return {OpenStatus::NotOpened, nullptr, ErrnoText(errno)};
+    const int fd = held->fd.Get();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK)
+            return {OpenStatus::NotOpened, nullptr,
+                    QString::fromStdString(DescribeFlockHolder(device))};
+        // Some file systems have no flock; that alone does not stop the open.
     }
-    const bool matches = LineMatches(static_cast<int>(serial->handle()), baudRate);
-    std::unique_ptr<ComPort> port(new ComPort(std::move(serial), std::move(callbacks)));
+    if (::tcgetattr(fd, &held->found) != 0)
+        return {OpenStatus::SettingsRefused, nullptr, ErrnoText(errno)};
+    ::ioctl(fd, TIOCEXCL);  // keeps other non-root programs out; root passes anyway
+
+    const speed_t speed = SpeedOfBaud(static_cast<unsigned>(baudRate)).value_or(B0);
+    const termios want = LineSettings(held->found, speed);
+    held->restore = true;
+    const bool written = speed != B0 && ::tcsetattr(fd, TCSANOW, &want) == 0;
+    const int error = written ? 0 : errno;
+    const bool matches = written && LineMatches(fd, want);
+    std::unique_ptr<ComPort> port(new ComPort(std::move(held), baudRate, std::move(callbacks)));
+    if (!written)
+        return {OpenStatus::SettingsRefused, std::move(port),
+                speed == B0 ? QStringLiteral("unsupported baud rate") : ErrnoText(error)};
     if (!matches)
         return {OpenStatus::SettingsRefused, std::move(port),
                 QStringLiteral("line settings not kept")};
     return {OpenStatus::Opened, std::move(port), QString()};
 }
 
-ComPort::ComPort(std::unique_ptr<QSerialPort> port, Callbacks callbacks)
-    : port_(std::move(port)), callbacks_(std::move(callbacks)) {
-    QObject::connect(port_.get(), &QSerialPort::readyRead, port_.get(), [this] {
-        if (callbacks_.activity) callbacks_.activity();
-    });
-    QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
-                     [this](QSerialPort::SerialPortError e) { OnError(e); });
+ComPort::ComPort(std::unique_ptr<Held> held, std::int32_t baudRate, Callbacks callbacks)
+    : held_(std::move(held)), baudRate_(baudRate), callbacks_(std::move(callbacks)) {
+    const int fd = held_->fd.Get();
+    readNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    writeNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    writeNotifier_->setEnabled(false);
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
+                     [this] { OnReadable(); });
+    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
+                     [this] { SendQueued(); });
 }
 
 ComPort::~ComPort() {
-    port_->disconnect();  // no callbacks from the close itself
-    port_->close();
+    // No callbacks from the close itself; bytes not yet handed to the driver are dropped.
+    readNotifier_.reset();
+    writeNotifier_.reset();
 }
 
-void ComPort::OnError(int error) {
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) return;
-    if (hungUp_) return;  // Qt repeats the error for as long as the device stays open
-    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-        error == QSerialPort::WriteError) {
-        // EAGAIN on a full output queue is a ResourceError too; only the line itself tells a
-        // hang-up from a busy moment.
-        pollfd p{static_cast<int>(port_->handle()), 0, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            hungUp_ = true;
-            if (callbacks_.hungUp) callbacks_.hungUp();
-            return;
-        }
+void ComPort::OnReadable() {
+    // The notifier is level-triggered: it stays off until the bytes have been read (ArmReading),
+    // so that input waiting for the next poll cannot keep the event loop busy.
+    readNotifier_->setEnabled(false);
+    if (LineGone()) {
+        HangUp();
+        return;
     }
-    // Not a hang-up: counted and otherwise ignored. Reading is re-armed by the next poll that finds
-    // input (see RearmReading), never from here, so a device that keeps failing cannot spin.
-    port_->clearError();
+    if (callbacks_.activity) callbacks_.activity();
+}
+
+bool ComPort::LineGone() const {
+    pollfd p{held_->fd.Get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void ComPort::HangUp() {
+    if (hungUp_) return;
+    hungUp_ = true;
+    readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    outgoing_.clear();
+    outgoingSent_ = 0;
+    if (callbacks_.hungUp) callbacks_.hungUp();
+}
+
+void ComPort::OnFailure(int error) {
+    if (hungUp_) return;
+    if (error == EIO || LineGone()) {
+        HangUp();
+        return;
+    }
+    // Not a hang-up: counted and otherwise ignored.
     if (callbacks_.error) callbacks_.error();
     if (callbacks_.activity) callbacks_.activity();
 }
 
+void ComPort::ArmReading() const {
+    if (!hungUp_) readNotifier_->setEnabled(true);
+}
+
 void ComPort::Write(std::span<const std::uint8_t> bytes) {
-    port_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    port_->flush();
+    if (hungUp_) return;
+    const bool waiting = outgoingSent_ < outgoing_.size();
+    outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+    if (!waiting) SendQueued();  // otherwise the write notifier is armed already
+}
+
+void ComPort::SendQueued() {
+    while (outgoingSent_ < outgoing_.size()) {
+        const ssize_t n = ::write(held_->fd.Get(), outgoing_.data() + outgoingSent_,
+                                  outgoing_.size() - outgoingSent_);
+        if (n > 0) {
+            outgoingSent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            writeNotifier_->setEnabled(false);
+            OnFailure(errno);
+            return;
+        }
+        // The driver's queue is full: the rest goes when it has room.
+        writeNotifier_->setEnabled(true);
+        if (outgoingSent_ > 4096 && outgoingSent_ * 2 > outgoing_.size()) {
+            outgoing_.erase(outgoing_.begin(),
+                            outgoing_.begin() + static_cast<std::ptrdiff_t>(outgoingSent_));
+            outgoingSent_ = 0;
+        }
+        return;
+    }
+    outgoing_.clear();
+    outgoingSent_ = 0;
+    writeNotifier_->setEnabled(false);
 }
 
 std::int64_t ComPort::Pending() const {
     int driver = 0;
-    if (::ioctl(static_cast<int>(port_->handle()), TIOCINQ, &driver) != 0) return -1;
-    return port_->bytesAvailable() + driver;
+    if (::ioctl(held_->fd.Get(), TIOCINQ, &driver) != 0) return -1;
+    if (driver == 0) ArmReading();  // taken by someone else (a flush): nothing left to wait for
+    return driver;
 }
 
 std::size_t ComPort::Read(std::span<std::uint8_t> out) {
-    if (port_->bytesAvailable() < static_cast<qint64>(out.size())) {
-        // Pull what the driver holds into Qt's buffer now instead of waiting for the notifier.
-        int driver = 0;
-        if (::ioctl(static_cast<int>(port_->handle()), TIOCINQ, &driver) == 0 && driver > 0)
-            port_->waitForReadyRead(0);
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(held_->fd.Get(), out.data() + got, out.size() - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            if (LineGone()) HangUp();  // end of file: a hung-up line
+        } else if (errno != EAGAIN) {
+            OnFailure(errno);
+        }
+        break;
     }
-    const qint64 n =
-        port_->read(reinterpret_cast<char*>(out.data()), static_cast<qint64>(out.size()));
-    RearmReading();
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    ArmReading();
+    return got;
 }
 
 void ComPort::Purge() {
-    port_->clear(QSerialPort::Input);
-    RearmReading();
-}
-
-void ComPort::RearmReading() {
-    // After an empty read (its notifier fired, but a purge or our own read had taken the bytes)
-    // Qt 6.4 reports whatever errno it finds; when that is EAGAIN it switches its read notifier
-    // off for good and input would wait for the slow fallback poll. Setting the buffer size
-    // switches it on again; when it is on already this costs nothing.
-    port_->setReadBufferSize(port_->readBufferSize());
+    ::tcflush(held_->fd.Get(), TCIFLUSH);
+    ArmReading();
 }
 
 int ComPort::Handle() const {
-    return static_cast<int>(port_->handle());
+    return held_->fd.Get();
 }
 
 std::int32_t ComPort::BaudRate() const {
-    return port_->baudRate();
+    return baudRate_;
 }
 
 std::int64_t ComPort::QueuedForWrite() const {
-    return port_->bytesToWrite();
+    return static_cast<std::int64_t>(outgoing_.size() - outgoingSent_);
 }
 
 }  // namespace vt640

@@ -2,6 +2,12 @@
 #pragma once
 // One open serial device: the port layer under the connection operations. An object of this
 // class is always open; closing it is destroying it, so a handle can never be closed and kept.
+//
+// The device is driven directly (termios, a non-blocking descriptor and the event loop's socket
+// notifiers) rather than through QSerialPort, because the line must be opened once, keep the
+// hardware flow control it had, and respect locks in formats QSerialPort deletes.
+
+#include <termios.h>
 
 #include <QString>
 #include <cstdint>
@@ -9,8 +15,11 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
-class QSerialPort;
+#include "host/UniqueFd.h"
+
+class QSocketNotifier;
 
 namespace vt640 {
 
@@ -35,8 +44,10 @@ public:
         std::function<void()> hungUp;  // far end gone; called once, from inside Qt: defer the drop
     };
 
-    // Exclusive open (UUCP lock and TIOCEXCL), raw, 8N1 at baudRate; flow control as the device
-    // had it.
+    // Exclusive open (UUCP lock, flock and TIOCEXCL), raw, 8N1 at baudRate. Software flow
+    // control (IXON, IXOFF, IXANY) is always off: the protocol is binary and a checksum can be
+    // 0x11 or 0x13. Hardware flow control (CRTSCTS) stays as the device had it. The device's
+    // settings are put back when the port is closed.
     static OpenResult Open(const std::filesystem::path& device, std::int32_t baudRate,
                            Callbacks callbacks);
 
@@ -45,11 +56,10 @@ public:
     ComPort& operator=(const ComPort&) = delete;
 
     // Queues the bytes and hands what the driver takes at once; never blocks. The rest follows
-    // from the event loop, nothing is dropped.
+    // from the event loop, nothing is dropped while the line lives.
     void Write(std::span<const std::uint8_t> bytes);
 
-    // Bytes received and not yet read: Qt's buffer plus the driver's queue. -1 when the driver
-    // cannot be asked.
+    // Bytes received and not yet read (the driver's queue). -1 when the driver cannot be asked.
     std::int64_t Pending() const;
 
     // Reads up to out.size() bytes of what is pending; never waits.
@@ -63,12 +73,22 @@ public:
     std::int64_t QueuedForWrite() const;
 
 private:
-    ComPort(std::unique_ptr<QSerialPort> port, Callbacks callbacks);
-    void OnError(int error);
-    void RearmReading();
+    struct Held;
+    ComPort(std::unique_ptr<Held> held, std::int32_t baudRate, Callbacks callbacks);
+    void OnReadable();
+    void SendQueued();
+    void OnFailure(int error);
+    bool LineGone() const;
+    void HangUp();
+    void ArmReading() const;
 
-    std::unique_ptr<QSerialPort> port_;
+    std::unique_ptr<Held> held_;  // lock, descriptor and the settings to put back
+    std::int32_t baudRate_;
     Callbacks callbacks_;
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    std::vector<std::uint8_t> outgoing_;
+    std::size_t outgoingSent_ = 0;  // leading bytes of outgoing_ already handed to the driver
     bool hungUp_ = false;
 };
 

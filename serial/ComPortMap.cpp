@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -12,15 +11,12 @@ namespace vt640 {
 namespace fs = std::filesystem;
 
 PortMapConfig PortMapConfig::FromEnvironment() {
-    if (const char* dir = std::getenv("VT640_PORTS_DIR"); dir != nullptr && *dir != '\0')
-        return {fs::path(dir), false};
-    fs::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        config = fs::path(home) / ".config";
-    if (config.empty()) return {fs::path(), true};  // no home: the built-in rule alone
-    return {config / "vt640-tool" / "ports", true};
+    return From(FindMapFolder(MapEnvironment::FromProcess()));
+}
+
+PortMapConfig PortMapConfig::From(const std::optional<MapFolder>& folder) {
+    if (!folder) return {fs::path(), true};  // no home: the built-in rule alone
+    return {folder->path, !folder->named};
 }
 
 namespace {
@@ -60,10 +56,6 @@ bool IsTtyS(std::string_view name) {
 const PortFileSystem& SystemFileSystem() {
     static const RealFileSystem real;
     return real;
-}
-
-std::string ComName(int n) {
-    return "COM" + std::to_string(n);
 }
 
 std::optional<fs::path> BuiltInDevice(int n) {

@@ -2,8 +2,8 @@
 #pragma once
 // The COM-port map: which device a COM number stands for on this machine.
 //
-// COMn resolves through a symbolic link named COMn in the map directory; unless VT640_PORTS_DIR
-// names that directory (then it is the whole map, which keeps tests and demos hermetic), numbers
+// COMn resolves through a symbolic link named COMn in the map directory (host/PortMapFolder.h);
+// unless VT640_PORTS_DIR names that directory (then it is the whole map), numbers
 // without a link fall back to the built-in rule: COM1-32 ttyS0-31, COM33-64 ttyUSB0-31,
 // COM65-96 ttyACM0-31, COM97-128 ttyAMA0-31, COM129-160 rfcomm0-31.
 //
@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "host/PortMapFolder.h"
+
 namespace vt640 {
 
 inline constexpr int kComPortCount = 256;
@@ -21,9 +23,10 @@ struct PortMapConfig {
     std::filesystem::path mapDir;
     bool builtInRule = true;
 
-    // $VT640_PORTS_DIR (map only), else $XDG_CONFIG_HOME/vt640-tool/ports or
-    // ~/.config/vt640-tool/ports with the built-in rule behind it.
+    // The map folder of FindMapFolder; the built-in rule stands behind it unless the folder was
+    // named by VT640_PORTS_DIR.
     static PortMapConfig FromEnvironment();
+    static PortMapConfig From(const std::optional<MapFolder>& folder);
 };
 
 // What the resolver asks of the file system.
@@ -44,9 +47,6 @@ public:
 
 // The real file system.
 const PortFileSystem& SystemFileSystem();
-
-// "COM" followed by n in decimal: the row text and the link name.
-std::string ComName(int n);
 
 // Device of the built-in rule for COM n, whether or not it exists.
 std::optional<std::filesystem::path> BuiltInDevice(int n);

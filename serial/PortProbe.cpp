@@ -2,17 +2,15 @@
 #include "serial/PortProbe.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
+#include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
-#include <QStandardPaths>
-#include <array>
 #include <cerrno>
 #include <system_error>
 
-#include "serial/UniqueFd.h"
+#include "host/UniqueFd.h"
+#include "serial/DeviceLock.h"
 
 namespace vt640 {
 namespace fs = std::filesystem;
@@ -43,6 +41,8 @@ std::string_view PortStateName(PortState state) {
             return "free";
         case PortState::Busy:
             return "busy";
+        case PortState::StaleLock:
+            return "stale lock";
         case PortState::PermissionDenied:
             return "permission denied";
         case PortState::Absent:
@@ -53,35 +53,6 @@ std::string_view PortStateName(PortState state) {
             return "failed";
     }
     return "failed";
-}
-
-fs::path LockFilePath(const fs::path& device) {
-    // Must pick the same file as QSerialPort does, or the probe would not see its locks: the name
-    // without "/dev/", slashes as underscores, in the first readable directory of this list that
-    // holds the file already or is writable.
-    std::string name = device.string();
-    if (name.starts_with("/dev/")) name.erase(0, 5);
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const QString fileName = QStringLiteral("/LCK..") + QString::fromStdString(name);
-
-    static const std::array<QString, 8> kFixedDirs = {QStringLiteral("/var/lock"),
-                                                      QStringLiteral("/etc/locks"),
-                                                      QStringLiteral("/var/spool/locks"),
-                                                      QStringLiteral("/var/spool/uucp"),
-                                                      QStringLiteral("/tmp"),
-                                                      QStringLiteral("/var/tmp"),
-                                                      QStringLiteral("/var/lock/lockdev"),
-                                                      QStringLiteral("/run/lock")};
-    auto usable = [&](const QString& dir) {
-        const QFileInfo info(dir);
-        return info.isReadable() && (QFile::exists(dir + fileName) || info.isWritable());
-    };
-    for (const QString& dir : kFixedDirs)
-        if (usable(dir)) return fs::path((dir + fileName).toStdString());
-    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (usable(temp)) return fs::path((temp + fileName).toStdString());
-    return {};
 }
 
 namespace {
@@ -110,27 +81,31 @@ ProbeResult ProbeDevice(const fs::path& device) {
         return Result(PortState::NotSerial, device, error, ErrnoText(error));
     }
 
-    const fs::path lockPath = LockFilePath(device);
-    if (lockPath.empty()) return Result(PortState::Free, device, 0, "no lock directory usable");
-    QLockFile lock(QString::fromStdString(lockPath.string()));
-    if (!lock.tryLock(0)) {
-        switch (lock.error()) {
-            case QLockFile::LockFailedError: {
-                qint64 pid = 0;
-                QString host, app;
-                std::string detail = "locked in " + lockPath.string();
-                if (lock.getLockInfo(&pid, &host, &app))
-                    detail += " by " + app.toStdString() + " (pid " + std::to_string(pid) + ")";
-                return Result(PortState::Busy, device, EBUSY, std::move(detail));
-            }
-            case QLockFile::PermissionError:
-                return Result(PortState::PermissionDenied, device, EACCES,
-                              "cannot create " + lockPath.string());
-            default:
-                return Result(PortState::Failed, device, 0, "cannot lock " + lockPath.string());
+    // Only looked at: a live lock stays as it is, and so does a stale one until an open removes it.
+    std::string note;
+    if (const fs::path lockPath = LockFilePath(device); !lockPath.empty()) {
+        const LockHolder holder = ReadLock(lockPath);
+        switch (holder.kind) {
+            case LockHolder::Kind::Live:
+            case LockHolder::Kind::Unreadable:
+                return Result(PortState::Busy, device, EBUSY, holder.Describe());
+            case LockHolder::Kind::Stale:
+                if (!holder.removable)
+                    return Result(PortState::StaleLock, device, EBUSY, holder.Describe());
+                note = holder.Describe();
+                break;
+            case LockHolder::Kind::None:
+                if (::access(lockPath.parent_path().c_str(), W_OK) != 0)
+                    return Result(PortState::PermissionDenied, device, EACCES,
+                                  "cannot create " + lockPath.string());
+                break;
         }
     }
-    return Result(PortState::Free, device, 0, "");
+    // Another open file of the device holds a flock: ours fails without waiting. Ours is gone
+    // again with the descriptor.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return Result(PortState::Busy, device, EBUSY, DescribeFlockHolder(device));
+    return Result(PortState::Free, device, 0, std::move(note));
 }
 
 ProbeResult ProbeComPort(int n, const PortMapConfig& config, const PortFileSystem& files) {

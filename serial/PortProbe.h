@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "serial/ComPortMap.h"
+#include "serial/DeviceLock.h"
 
 namespace vt640 {
 
 enum class PortState {
     Free,              // opened and closed again
-    Busy,              // another program holds it (UUCP lock, or an exclusive open)
+    Busy,              // another program holds it (UUCP lock, flock, or an exclusive open)
+    StaleLock,         // the lock file of a dead process, which we may not remove
     PermissionDenied,  // EACCES / EPERM: not in the dialout group, or similar
     Absent,            // the COM number maps to no device, or the device is gone
     NotSerial,         // opens, but is no terminal device
@@ -33,14 +35,12 @@ struct ProbeResult {
 // errno of a failed open(2) -> state.
 PortState ClassifyOpenError(int error);
 
-// "free", "busy", "permission denied", "absent", "not a serial device", "failed".
+// "free", "busy", "stale lock", "permission denied", "absent", "not a serial device", "failed".
 std::string_view PortStateName(PortState state);
 
-// Where QSerialPort keeps the UUCP lock of a device; empty when no lock directory is usable.
-std::filesystem::path LockFilePath(const std::filesystem::path& device);
-
 // Opens and closes the device without touching its line settings, so that probing a console
-// port cannot disturb it. Honours the UUCP lock that QSerialPort takes.
+// port cannot disturb it. Reads the UUCP lock in every form and asks for a flock, but never takes
+// a port or a lock file from its holder.
 ProbeResult ProbeDevice(const std::filesystem::path& device);
 
 // Resolves COM n through the map, then probes it.

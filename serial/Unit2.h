@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/UniqueFd.h"
 #include "protocol/FrameAssembler.h"
 #include "serial/PanelSide.h"
-#include "serial/UniqueFd.h"
 
 namespace vt640 {
 

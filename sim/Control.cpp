@@ -71,10 +71,10 @@ ControlFifo::ControlFifo(std::filesystem::path path) : path_(std::move(path)) {
             throw std::runtime_error(path_.string() + " exists and is no named pipe");
         // Reader first: a writer's open without one would fail.
         read_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!read_)
+        if (!read_.Valid())
             throw std::system_error(errno, std::generic_category(), "open " + path_.string());
         keep_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!keep_)
+        if (!keep_.Valid())
             throw std::system_error(errno, std::generic_category(), "open " + path_.string());
     } catch (...) {
         if (made_) ::unlink(path_.c_str());
@@ -89,7 +89,7 @@ ControlFifo::~ControlFifo() {
 void ControlFifo::Drain(const std::function<void(const ControlLine&)>& sink) {
     std::array<char, 1024> buf{};
     for (;;) {
-        const ssize_t n = ::read(read_.get(), buf.data(), buf.size());
+        const ssize_t n = ::read(read_.Get(), buf.data(), buf.size());
         if (n <= 0) return;
         lines_.Feed(std::span(buf.data(), static_cast<std::size_t>(n)), sink);
     }

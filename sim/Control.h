@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "sim/PseudoTerminal.h"
+#include "host/UniqueFd.h"
 
 namespace vt640::sim {
 
@@ -46,7 +46,7 @@ public:
     ControlFifo(const ControlFifo&) = delete;
     ControlFifo& operator=(const ControlFifo&) = delete;
 
-    int fd() const { return read_.get(); }
+    int fd() const { return read_.Get(); }
     const std::filesystem::path& path() const { return path_; }
     // Reads what the writers have sent so far; never waits.
     void Drain(const std::function<void(const ControlLine&)>& sink);

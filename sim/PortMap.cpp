@@ -1,42 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/PortMap.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
 namespace vt640::sim {
 namespace fs = std::filesystem;
-namespace {
-
-std::optional<std::string> Env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-bool Usable(const std::optional<std::string>& v) {
-    return v && !v->empty();
-}
-
-}  // namespace
-
-MapEnvironment MapEnvironment::FromProcess() {
-    return {Env("VT640_PORTS_DIR"), Env("XDG_CONFIG_HOME"), Env("HOME")};
-}
 
 fs::path MapDirectory(const MapEnvironment& env) {
-    if (Usable(env.portsDir)) return fs::path(*env.portsDir);
-    if (Usable(env.xdgConfigHome) && fs::path(*env.xdgConfigHome).is_absolute())
-        return fs::path(*env.xdgConfigHome) / "vt640-tool" / "ports";
-    if (Usable(env.home)) return fs::path(*env.home) / ".config" / "vt640-tool" / "ports";
+    if (const auto folder = FindMapFolder(env)) return folder->path;
     throw std::runtime_error(
         "no COM-port map directory: set VT640_PORTS_DIR or HOME, or pass --ports-dir");
 }
 
 ComLink::ComLink(const fs::path& dir, int com, const std::string& device)
-    : link_(dir / ("COM" + std::to_string(com))), device_(device) {
+    : link_(dir / ComName(com)), device_(device) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());

@@ -3,22 +3,15 @@
 // The COM-port map as the module sees it: a directory of COMn links to serial devices.
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "host/PortMapFolder.h"
 
 namespace vt640::sim {
 
-struct MapEnvironment {
-    std::optional<std::string> portsDir;       // VT640_PORTS_DIR
-    std::optional<std::string> xdgConfigHome;  // XDG_CONFIG_HOME
-    std::optional<std::string> home;           // HOME
+using vt640::MapEnvironment;
 
-    static MapEnvironment FromProcess();
-};
-
-// VT640_PORTS_DIR, else $XDG_CONFIG_HOME/vt640-tool/ports, else ~/.config/vt640-tool/ports.
-// Empty values count as unset, and so does a relative XDG_CONFIG_HOME. Throws std::runtime_error
-// when none of them gives a place.
+// The folder of FindMapFolder; throws std::runtime_error when the environment gives none.
 std::filesystem::path MapDirectory(const MapEnvironment& env);
 
 // The link COMn -> device for as long as the object lives.

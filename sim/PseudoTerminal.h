@@ -6,34 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "host/UniqueFd.h"
+
 namespace vt640::sim {
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 class PseudoTerminal {
 public:
-    // Opens a master, non-blocking, with a raw slave. Throws std::system_error.
+    // Opens a master, non-blocking. The slave keeps the kernel's default line settings until the
+    // far end sets its own, as a real device does. Throws std::system_error.
     PseudoTerminal();
 
-    int master() const { return master_.get(); }
+    int master() const { return master_.Get(); }
     const std::string& slavePath() const { return slavePath_; }
 
     // The speed the far end set on the slave (tcgetattr on the master sees it).

@@ -59,14 +59,14 @@ std::string ModuleList(const std::vector<ModuleSpec>& modules) {
 
 // Signals arrive as readable data, so the loop ends through its normal path and every link and
 // descriptor is released by its owner.
-vt640::sim::UniqueFd BlockStopSignals() {
+vt640::UniqueFd BlockStopSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
         throw std::system_error(errno, std::generic_category(), "sigprocmask");
-    vt640::sim::UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!fd) throw std::system_error(errno, std::generic_category(), "signalfd");
+    vt640::UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd.Valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
     return fd;
 }
 
@@ -105,7 +105,7 @@ int Run(Options& o) {
     const auto dir = o.portsDir.empty() ? MapDirectory(MapEnvironment::FromProcess())
                                         : std::filesystem::path(o.portsDir);
     ComLink link(dir, o.com, pty.slavePath());
-    const std::string com = "COM" + std::to_string(o.com);
+    const std::string com = vt640::ComName(o.com);
     const std::string what = com + " on " + pty.slavePath() + " (" + link.path().string() +
                              "), module" + (o.bus.modules.size() > 1 ? "s " : " ") +
                              ModuleList(o.bus.modules) + " at " + std::to_string(o.bus.baudRate) +
@@ -118,7 +118,7 @@ int Run(Options& o) {
         bus.Advance(Clock::now());
         if (bus.HungUp()) break;
         std::array<pollfd, 3> fds{{{pty.master(), POLLIN, 0},
-                                   {signals.get(), POLLIN, 0},
+                                   {signals.Get(), POLLIN, 0},
                                    {control ? control->fd() : -1, POLLIN, 0}}};
         const timespec timeout = Until(bus.NextDue());
         if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) {

@@ -83,7 +83,7 @@ bool WaitUntilTaken(const PtyPeer& peer) {
 // Waits until vt640ctl has the port open and set: the pty then reports the rate it asked for.
 bool WaitForRate(const PtyPeer& peer, int baud) {
     for (int i = 0; i < 500; ++i) {
-        if (peer.BaudRate() == baud) return true;
+        if (peer.BaudRate() == baud && peer.LineRaw()) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -168,7 +168,7 @@ TEST_F(Ctl, BadArgumentIsExitTwoAndNothingIsSent) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(peer.ReadAll(200ms).empty());
-    EXPECT_EQ(peer.BaudRate(), 9600) << "the port was opened";
+    EXPECT_TRUE(peer.LineAsCreated()) << "the port was opened";
     // A bad option of read or monitor is refused before the port is touched, too.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"read", "--port", "COM5", "--interval", "100"},

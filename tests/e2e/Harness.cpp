@@ -24,7 +24,7 @@ extern char** environ;
 namespace vt640::e2e {
 namespace {
 
-using Fd = sim::UniqueFd;
+using Fd = UniqueFd;
 
 std::pair<Fd, Fd> Pipe() {
     int fds[2];
@@ -164,22 +164,22 @@ RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env
     auto [read, write] = Pipe();
     const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const Fd errGuard(err);
-    const pid_t pid = Spawn(std::move(argv), env, write.get(), err);
-    write.reset();  // the child holds its own copy
+    const pid_t pid = Spawn(std::move(argv), env, write.Get(), err);
+    write.Reset();  // the child holds its own copy
 
     RunResult result;
     const auto end = Clock::now() + limit;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd p{read.get(), POLLIN, 0};
+        pollfd p{read.Get(), POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             return result;
         }
         char chunk[4096];
-        const ssize_t n = ::read(read.get(), chunk, sizeof chunk);
+        const ssize_t n = ::read(read.Get(), chunk, sizeof chunk);
         if (n <= 0) break;
         result.out.append(chunk, static_cast<std::size_t>(n));
     }
@@ -199,11 +199,11 @@ VirtualDisplay::VirtualDisplay(const fs::path& work) {
     // Xvfb writes the display number it took to descriptor 3.
     const pid_t pid =
         Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-              log, log, write.get());
-    write.reset();  // the child holds its own copy
+              log, log, write.Get());
+    write.Reset();  // the child holds its own copy
     // Adopt the child so that it is ended with the display.
     xvfb_.emplace(pid);
-    const std::string number = ReadLineWithin(read.get(), 20s);
+    const std::string number = ReadLineWithin(read.Get(), 20s);
     if (number.empty())
         throw std::runtime_error("Xvfb gave no display: " + Slurp(work / "xvfb.log"));
     name_ = ":" + number;

@@ -225,6 +225,8 @@ TEST_F(Connection, ListChangesWhileClosedOpenNothing) {
     EXPECT_FALSE(link.HasPort());
     EXPECT_EQ(link.ReaderCount(), 0u);
     link.Button3Click();  // the next OPEN COM takes the new choices
+    EXPECT_TRUE(link.HasPort());
+    EXPECT_TRUE(com5.LineRaw());
     EXPECT_EQ(com5.BaudRate(), 38400);
 }
 

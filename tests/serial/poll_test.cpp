@@ -152,9 +152,10 @@ TEST_F(Poll, BytesPassUnchanged) {
 namespace vt640 {
 namespace {
 
-// Qt 6.4 switches its read notifier off for good when an empty read leaves errno at EAGAIN; the
-// port must switch it on again when it purges or reads, or input waits for the slow fallback.
-TEST(PortLayer, ReadingResumesAfterQtSwitchedItOff) {
+// The port's read notifier rests between a report of input and the poll that reads it; input
+// taken away meanwhile (a flush) must not leave it resting, or input would wait for the slow
+// fallback.
+TEST(PortLayer, ReadingResumesAfterInputWasTakenAway) {
     test::PtyPeer peer;
     int activity = 0, errors = 0;
     ComPort::Callbacks callbacks;
@@ -164,26 +165,23 @@ TEST(PortLayer, ReadingResumesAfterQtSwitchedItOff) {
     ASSERT_EQ(opened.status, ComPort::OpenStatus::Opened);
     ComPort& port = *opened.port;
 
-    // Input arrives and is taken away before Qt's notifier reads it, with EAGAIN left in errno.
-    QTimer::singleShot(0, [&] {
-        ::tcflush(port.Handle(), TCIFLUSH);
-        errno = EAGAIN;
-    });
     peer.Write(std::vector<std::uint8_t>{'x'});
-    std::this_thread::sleep_for(20ms);
-    test::SpinFor(20ms);
-    if (errors == 0) GTEST_SKIP() << "this Qt did not report the empty read";
+    ASSERT_TRUE(test::SpinUntil([&] { return activity == 1; }, 2s));
+    ::tcflush(port.Handle(), TCIFLUSH);
+    EXPECT_EQ(port.Pending(), 0);  // what the poll finds
 
-    // Without a poll nothing reads any more: the notifier is off.
-    const int before = activity;
-    peer.Write(std::vector<std::uint8_t>(2000, 'y'));
-    test::SpinFor(50ms);
-    ASSERT_EQ(activity, before) << "Qt kept reading; the fault this guards against is gone";
-
-    port.Purge();  // what the poll does with more than 1024 pending
-    peer.Write(std::vector<std::uint8_t>{'z'});
-    EXPECT_TRUE(test::SpinUntil([&] { return activity > before; }, 2s));
+    peer.Write(std::vector<std::uint8_t>{'y'});
+    ASSERT_TRUE(test::SpinUntil([&] { return activity == 2; }, 2s));
     EXPECT_EQ(port.Pending(), 1);
+
+    // More than a poll takes: purged, and the next input is reported again.
+    peer.Write(std::vector<std::uint8_t>(2000, 'z'));
+    ASSERT_TRUE(test::SpinUntil([&] { return port.Pending() == 2001; }, 2s));
+    port.Purge();
+    peer.Write(std::vector<std::uint8_t>{'w'});
+    EXPECT_TRUE(test::SpinUntil([&] { return activity == 3; }, 2s));
+    EXPECT_EQ(port.Pending(), 1);
+    EXPECT_EQ(errors, 0);
 }
 
 }  // namespace

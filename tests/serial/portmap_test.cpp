@@ -214,6 +214,8 @@ TEST(PortMapConfig, FromEnvironment) {
         {nullptr, "/x", "/home/op", {"/x/vt640-tool/ports", true}},
         {nullptr, nullptr, "/home/op", {"/home/op/.config/vt640-tool/ports", true}},
         {"", "", "/home/op", {"/home/op/.config/vt640-tool/ports", true}},
+        // A relative XDG_CONFIG_HOME is ignored, as the XDG base-directory rules say.
+        {nullptr, "relative/x", "/home/op", {"/home/op/.config/vt640-tool/ports", true}},
         {nullptr, nullptr, nullptr, {fs::path(), true}},
     };
     for (const Case& c : cases) {

@@ -71,16 +71,22 @@ TEST(ComLink, ReplacesALinkLeftDanglingByAKilledModule) {
 TEST(PseudoTerminal, SeesThePeersBaudRateAndHangsUpOnIt) {
     PseudoTerminal pty;
     const UniqueFd peerFd(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY));
-    ASSERT_TRUE(peerFd);
-    const int peer = peerFd.get();
+    ASSERT_TRUE(peerFd.Valid());
+    const int peer = peerFd.Get();
+    // Nothing is set before the far end sets it: the kernel's defaults, as on a real device.
+    termios fresh{};
+    ASSERT_EQ(::tcgetattr(peer, &fresh), 0);
+    EXPECT_NE(fresh.c_lflag & ICANON, 0u);
+    EXPECT_NE(fresh.c_iflag & IXON, 0u);
     for (auto [speed, baud] : {std::pair{B2400, 2400u}, {B19200, 19200u}, {B57600, 57600u}}) {
         termios t{};
         ASSERT_EQ(::tcgetattr(peer, &t), 0);
+        ::cfmakeraw(&t);  // as the tool sets its port
         ::cfsetspeed(&t, speed);
         ASSERT_EQ(::tcsetattr(peer, TCSANOW, &t), 0);
         EXPECT_EQ(pty.PeerBaud(), baud);
     }
-    // Bytes pass unchanged both ways: the line is raw.
+    // Bytes pass unchanged once the far end has made the line raw.
     const std::uint8_t frame[] = {0x02, 0x0D, 0x0A, 0x11, 0x7F, 0x0D};
     ASSERT_EQ(::write(pty.master(), frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
     std::uint8_t back[16] = {};

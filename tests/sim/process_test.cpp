@@ -42,8 +42,8 @@ public:
         UniqueFd write(fds[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, write.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, write.get(), 2);
+        posix_spawn_file_actions_adddup2(&actions, write.Get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, write.Get(), 2);
         args.insert(args.begin(), VT640_SIM_PATH);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -77,11 +77,11 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            pollfd p{out_.get(), POLLIN, 0};
+            pollfd p{out_.Get(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
                 return "(timeout) " + buffered_;
             char chunk[512];
-            const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+            const ssize_t n = ::read(out_.Get(), chunk, sizeof chunk);
             if (n <= 0) return std::exchange(buffered_, {});
             buffered_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -118,12 +118,12 @@ std::string Slurp(const fs::path& p) {
 
 UniqueFd OpenPort(const fs::path& link, speed_t speed) {
     UniqueFd fd(::open(link.c_str(), O_RDWR | O_NOCTTY));
-    if (!fd) throw std::runtime_error("cannot open " + link.string());
+    if (!fd.Valid()) throw std::runtime_error("cannot open " + link.string());
     termios t{};
-    ::tcgetattr(fd.get(), &t);
+    ::tcgetattr(fd.Get(), &t);
     ::cfmakeraw(&t);
     ::cfsetspeed(&t, speed);
-    ::tcsetattr(fd.get(), TCSANOW, &t);
+    ::tcsetattr(fd.Get(), TCSANOW, &t);
     return fd;
 }
 
@@ -165,15 +165,15 @@ TEST(SimProcess, HangsUpAfterNFramesAndEnds) {
     ASSERT_NE(sim.Line().find("serving COM1"), std::string::npos);
     const UniqueFd port = OpenPort(dir.path() / "COM1", B9600);
     const Frame autoSend = AutoSendCommand(0);
-    ASSERT_EQ(::write(port.get(), autoSend.bytes.data(), autoSend.size), autoSend.size);
+    ASSERT_EQ(::write(port.Get(), autoSend.bytes.data(), autoSend.size), autoSend.size);
 
     // The PC's side gets the three replies, then the hang-up.
     std::string got;
     for (;;) {
-        pollfd p{port.get(), POLLIN, 0};
+        pollfd p{port.Get(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1);
         char buffer[256];
-        const ssize_t n = ::read(port.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(port.Get(), buffer, sizeof buffer);
         if (n <= 0) break;
         got.append(buffer, static_cast<std::size_t>(n));
     }

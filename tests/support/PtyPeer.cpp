@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "serial/LineSpeed.h"
+#include "host/PortMapFolder.h"
 
 namespace vt640::test {
 namespace fs = std::filesystem;
@@ -33,12 +34,12 @@ int RemainingMs(Clock::time_point deadline) {
 }  // namespace
 
 PtyPeer::PtyPeer() {
-    termios raw{};
-    cfmakeraw(&raw);
-    cfsetspeed(&raw, B9600);
+    // No settings of our own: the slave starts with the kernel's defaults (IXON, ICANON, ECHO ...),
+    // as a real serial device does after a reboot or a plug-in.
     char name[256] = {};
-    if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0) Fail("openpty");
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) Fail("openpty");
     device_ = name;
+    created_ = LineSettings();
     for (int fd : {master_, slave_}) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -129,6 +130,18 @@ void PtyPeer::SetLineSettings(const termios& settings) {
     if (::tcsetattr(master_, TCSANOW, &settings) != 0) Fail("tcsetattr on pty master");
 }
 
+bool PtyPeer::LineRaw() const {
+    const termios t = LineSettings();
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_iflag & (IXON | IXOFF | IXANY)) == 0;
+}
+
+bool PtyPeer::LineAsCreated() const {
+    const termios t = LineSettings();
+    return t.c_iflag == created_.c_iflag && t.c_oflag == created_.c_oflag &&
+           t.c_cflag == created_.c_cflag && t.c_lflag == created_.c_lflag &&
+           cfgetospeed(&t) == cfgetospeed(&created_);
+}
+
 bool PtyPeer::Is8N1() const {
     const termios t = LineSettings();
     return (t.c_cflag & CSIZE) == CS8 && (t.c_cflag & PARENB) == 0 && (t.c_cflag & CSTOPB) == 0;
@@ -157,12 +170,12 @@ PortMapDir::~PortMapDir() {
 
 void PortMapDir::Link(int n, const fs::path& target) {
     Unlink(n);
-    fs::create_symlink(target, dir_ / ("COM" + std::to_string(n)));
+    fs::create_symlink(target, dir_ / ComName(n));
 }
 
 void PortMapDir::Unlink(int n) {
     std::error_code ec;
-    fs::remove(dir_ / ("COM" + std::to_string(n)), ec);
+    fs::remove(dir_ / ComName(n), ec);
 }
 
 }  // namespace vt640::test

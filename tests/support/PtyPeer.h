@@ -13,8 +13,9 @@
 //   peer.SetLineSettings(t);        // as a previous user left the line (flow control ...)
 //
 // The peer keeps one descriptor of the slave open itself, so that the master never reads EIO
-// while the tool has the port closed and bytes written meanwhile wait in the queue. Both sides
-// start raw. Everything is released by the destructors; nothing here touches a real device.
+// while the tool has the port closed and bytes written meanwhile wait in the queue. The slave
+// starts with the kernel's default line settings, as a real device does; the tool must set its
+// own. Everything is released by the destructors; nothing here touches a real device.
 
 #include <termios.h>
 
@@ -54,6 +55,12 @@ public:
     termios LineSettings() const;
     int BaudRate() const;  // bits per second; 0 when unknown
     bool Is8N1() const;
+    // The line is raw (no canonical input, echo, signals or software flow control): a port has
+    // been opened on it. A fresh pseudo-terminal already runs at 38400, so the rate alone does not
+    // tell that.
+    bool LineRaw() const;
+    // The settings are still those the peer was created with.
+    bool LineAsCreated() const;
     // Sets the line as a previous user of the device would have left it.
     void SetLineSettings(const termios& settings);
 
@@ -65,6 +72,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::filesystem::path device_;
+    termios created_{};
 };
 
 // A temporary map directory, exported as VT640_PORTS_DIR for as long as it lives (the previous

@@ -12,9 +12,9 @@ class UniqueFd {
 public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) Reset(std::exchange(other.fd_, -1));
+        if (this != &other) Reset(other.Release());
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -23,8 +23,11 @@ public:
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release() { return std::exchange(fd_, -1); }
     void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);  // a failed close of a device we only looked at changes nothing
+        // Nothing can be done about a failed close: the descriptor is gone either way.
+        if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
 
