@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "serial/LineSpeed.h"
 #include "host/PortMapFolder.h"
+#include "serial/LineSpeed.h"
 
 namespace vt640::test {
 namespace fs = std::filesystem;
