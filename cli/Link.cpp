@@ -68,7 +68,10 @@ std::string PermissionFix(const std::filesystem::path& device) {
 }
 
 std::string DescribeFailure(const std::string& name, const ProbeResult& probe) {
-    std::string text = name + ": " + std::string(PortStateName(probe.state));
+    // A stale lock's text names itself ("stale lock of dead pid ..."): no state word before it.
+    std::string text = name;
+    if (probe.state != PortState::StaleLock || probe.detail.empty())
+        text += ": " + std::string(PortStateName(probe.state));
     if (!probe.detail.empty()) text += ": " + probe.detail;
     if (probe.state == PortState::PermissionDenied) text += "; " + PermissionFix(probe.device);
     return text;

@@ -112,6 +112,9 @@ ComPort::OpenResult ComPort::Open(const std::filesystem::path& device, std::int3
     const bool written = speed != B0 && ::tcsetattr(fd, TCSANOW, &want) == 0;
     const int error = written ? 0 : errno;
     const bool matches = written && LineMatches(fd, want);
+    // The last close of a real device discards its input; a line kept open by someone else (a
+    // pseudo-terminal's owner) may hold bytes from before, received under other settings.
+    ::tcflush(fd, TCIFLUSH);
     std::unique_ptr<ComPort> port(new ComPort(std::move(held), baudRate, std::move(callbacks)));
     if (!written)
         return {OpenStatus::SettingsRefused, std::move(port),
