@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/ModuleLink.h"
+
 namespace vt640 {
 namespace fs = std::filesystem;
 
@@ -25,7 +27,13 @@ class RealFileSystem final : public PortFileSystem {
 public:
     MapEntry Lookup(const fs::path& entry) const override {
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(entry, ec))) return {};
+        const fs::file_status status = fs::symlink_status(entry, ec);
+        if (!fs::exists(status)) return {};
+        // A module's link is dead with its module, whoever has its pid now.
+        if (fs::is_symlink(status))
+            if (const auto pid = ModuleLinkPid(fs::read_symlink(entry, ec));
+                pid && !ModuleAlive(*pid))
+                return {true, std::nullopt};
         fs::path target = fs::canonical(entry, ec);
         if (ec) return {true, std::nullopt};
         return {true, std::move(target)};

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/ModuleLink.h"
+
 namespace vt640::sim {
 namespace fs = std::filesystem;
 
@@ -23,7 +25,12 @@ ComLink::ComLink(const fs::path& dir, int com, const std::string& device)
 
     const auto status = fs::symlink_status(link_, ec);
     if (fs::exists(status)) {
-        const bool dangling = fs::is_symlink(status) && !fs::exists(link_, ec);
+        // Left by a module that was killed: its pid is no module any more, or the link leads
+        // nowhere.
+        const auto pid =
+            fs::is_symlink(status) ? ModuleLinkPid(fs::read_symlink(link_, ec)) : std::nullopt;
+        const bool dangling =
+            fs::is_symlink(status) && (!fs::exists(link_, ec) || (pid && !ModuleAlive(*pid)));
         if (!dangling) {
             const std::string target =
                 fs::is_symlink(status) ? fs::read_symlink(link_, ec).string() : "a file";

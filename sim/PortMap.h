@@ -14,11 +14,12 @@ using vt640::MapEnvironment;
 // The folder of FindMapFolder; throws std::runtime_error when the environment gives none.
 std::filesystem::path MapDirectory(const MapEnvironment& env);
 
-// The link COMn -> device for as long as the object lives.
+// The link COMn -> target for as long as the object lives. The module links through its own
+// descriptor of the pseudo-terminal (host/ModuleLink.h), so that the link dies with it.
 class ComLink {
 public:
-    // Creates the directory when missing. Replaces a dangling COMn (left by a module that was
-    // killed) but never one that leads somewhere: std::runtime_error says so.
+    // Creates the directory when missing. Replaces a dangling COMn or one of a dead module (left
+    // by a module that was killed) but never one that leads somewhere: std::runtime_error says so.
     ComLink(const std::filesystem::path& dir, int com, const std::string& device);
     ComLink(const ComLink&) = delete;
     ComLink& operator=(const ComLink&) = delete;

@@ -17,6 +17,8 @@ public:
     PseudoTerminal();
 
     int master() const { return master_.Get(); }
+    // Our own descriptor of the slave: the COM link leads through it.
+    int slave() const { return slave_.Get(); }
     const std::string& slavePath() const { return slavePath_; }
 
     // The speed the far end set on the slave (tcgetattr on the master sees it).

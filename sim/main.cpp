@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/ModuleLink.h"
 #include "sim/Control.h"
 #include "sim/PortMap.h"
 #include "sim/PseudoTerminal.h"
@@ -104,7 +105,7 @@ int Run(Options& o) {
 
     const auto dir = o.portsDir.empty() ? MapDirectory(MapEnvironment::FromProcess())
                                         : std::filesystem::path(o.portsDir);
-    ComLink link(dir, o.com, pty.slavePath());
+    ComLink link(dir, o.com, vt640::ModuleLinkTarget(::getpid(), pty.slave()));
     const std::string com = vt640::ComName(o.com);
     const std::string what = com + " on " + pty.slavePath() + " (" + link.path().string() +
                              "), module" + (o.bus.modules.size() > 1 ? "s " : " ") +

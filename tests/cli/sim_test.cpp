@@ -153,3 +153,73 @@ TEST(CtlWithSim, WrongPcRateGetsNoReply) {
 
 }  // namespace
 }  // namespace vt640::test
+
+namespace vt640::test {
+namespace {
+
+// The pseudo-terminal a module serves, from its first line.
+std::string ServedDevice(const std::string& out) {
+    const std::string on = " on ";
+    const auto at = out.find(on);
+    if (at == std::string::npos) return {};
+    const auto begin = at + on.size();
+    return out.substr(begin, out.find(' ', begin) - begin);
+}
+
+// After a SIGKILL the module's pty number goes to the next program that opens a pseudo-terminal;
+// the link it left must lead nowhere, not into that program's terminal.
+TEST(CtlWithSim, KilledModulesLinkLeadsIntoNoOtherTerminal) {
+    PortMapDir map;
+    ChildProcess sim({VT640SIM_PATH, "--com", "5"});
+    ASSERT_TRUE(sim.WaitForLines(1, 10s)) << sim.Err();
+    const std::string device = ServedDevice(sim.Out());
+    ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << sim.Out();
+    sim.Signal(SIGKILL);
+    ASSERT_TRUE(sim.Wait(10s).has_value());
+    ASSERT_TRUE(std::filesystem::is_symlink(map.Path() / "COM5")) << "nothing was left behind";
+
+    // Other programs' terminals, one of them (most likely the first) on the freed number.
+    std::vector<std::unique_ptr<PtyPeer>> terminals;
+    bool reused = false;
+    for (int i = 0; i < 8 && !reused; ++i) {
+        terminals.push_back(std::make_unique<PtyPeer>());
+        reused = terminals.back()->DevicePath() == device;
+    }
+    RecordProperty("pty_number_reused", reused ? "yes" : "no");
+
+    const CtlResult ports = RunCtl({"ports", "--all"});
+    ASSERT_EQ(ports.exit, 0) << ports.err;
+    std::string row;
+    for (const auto& line : Lines(ports.out))
+        if (line.rfind("COM5 ", 0) == 0) row = line;
+    EXPECT_NE(row.find("absent"), std::string::npos) << ports.out;
+    EXPECT_EQ(row.find("free"), std::string::npos) << ports.out;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"send", "--port", "COM5", "zero"},
+          {"read", "--port", "COM5", "--count", "1"}}) {
+        const CtlResult r = RunCtl(args);
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_NE(r.err.find("COM5: absent"), std::string::npos) << r.err;
+    }
+    for (const auto& t : terminals)
+        EXPECT_TRUE(t->ReadAll(100ms).empty()) << "frames reached " << t->DevicePath();
+}
+
+// A module killed and started again on the same COM number serves at once, every time.
+TEST(CtlWithSim, RestartAfterSigkillServes) {
+    PortMapDir map;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ChildProcess sim({VT640SIM_PATH, "--com", "5"});
+        ASSERT_TRUE(sim.WaitForLines(1, 10s)) << sim.Err();
+        ASSERT_NE(sim.Out().find("serving COM5"), std::string::npos) << sim.Out() << sim.Err();
+        const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "1", "--format", "csv"});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        sim.Signal(SIGKILL);
+        ASSERT_TRUE(sim.Wait(10s).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace vt640::test

@@ -215,7 +215,8 @@ TEST(LockFile, UnreadableLocksAreLeftAlone) {
     LockDir locks;
     test::PtyPeer peer;
     const fs::path file = LockFilePath(peer.DevicePath());
-    for (const std::string& junk : {std::string("not a pid\n"), std::string(), std::string("0\n")}) {
+    for (const std::string& junk :
+         {std::string("not a pid\n"), std::string(), std::string("0\n")}) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << junk;
         EXPECT_EQ(ProbeDevice(peer.DevicePath()).state, PortState::Busy) << junk;
         EXPECT_EQ(ComPort::Open(peer.DevicePath(), 9600, {}).status,

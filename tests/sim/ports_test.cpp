@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/ModuleLink.h"
 #include "sim/PortMap.h"
 #include "sim/PseudoTerminal.h"
 #include "temp_dir.h"
@@ -66,6 +67,23 @@ TEST(ComLink, ReplacesALinkLeftDanglingByAKilledModule) {
     fs::create_symlink("/dev/pts/no-such-terminal", dir.path() / "COM1");
     ComLink link(dir.path(), 1, "/dev/null");
     EXPECT_EQ(fs::read_symlink(dir.path() / "COM1"), "/dev/null");
+}
+
+TEST(ComLink, AModulesLinkCountsOnlyWhileAModuleHasItsPid) {
+    TempDir dir;
+    // Our own pid and a descriptor that exists: alive, but no module, as when a killed module's
+    // pid has gone to another program.
+    fs::create_symlink(vt640::ModuleLinkTarget(::getpid(), 0), dir.path() / "COM1");
+    ASSERT_TRUE(fs::exists(dir.path() / "COM1"));
+    ComLink link(dir.path(), 1, "/dev/null");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "COM1"), "/dev/null");
+
+    const std::pair<const char*, std::optional<pid_t>> texts[] = {
+        {"/proc/812/fd/5", 812},           {"/proc/812/fd/", std::nullopt},
+        {"/proc/self/fd/5", std::nullopt}, {"/dev/pts/5", std::nullopt},
+        {"proc/812/fd/5", std::nullopt},   {"/proc/812/fd/5/x", std::nullopt},
+    };
+    for (const auto& [text, pid] : texts) EXPECT_EQ(vt640::ModuleLinkPid(text), pid) << text;
 }
 
 TEST(PseudoTerminal, SeesThePeersBaudRateAndHangsUpOnIt) {

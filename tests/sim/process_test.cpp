@@ -137,7 +137,7 @@ TEST(SimProcess, ServesItsComNumberUntilASignalAndThenRemovesTheLink) {
         const std::string device =
             line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
         EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << line;
-        EXPECT_EQ(fs::read_symlink(dir.path() / "COM4"), device);
+        EXPECT_EQ(fs::canonical(dir.path() / "COM4"), device);
         sim.Signal(signal);
         EXPECT_EQ(sim.Wait(), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "COM4")));
