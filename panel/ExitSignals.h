@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "serial/UniqueFd.h"
+#include "host/UniqueFd.h"
 
 class QObject;
 

@@ -194,7 +194,8 @@ TEST_P(Locks, ScanOpenAndTheLockFileAfter) {
         qtLock.reset();
         if (holder) holder->Stop();
         if (name != "QtLock" && name != "Flock") fs::remove(file);
-        EXPECT_EQ(ProbeDevice(device).state, PortState::Free);
+        // (A killed program's descriptors close a moment after its parent hears of it.)
+        EXPECT_TRUE(test::SpinUntil([&] { return ProbeDevice(device).state == PortState::Free; }));
     }
 }
 
