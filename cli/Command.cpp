@@ -130,6 +130,7 @@ std::optional<std::string> Refusal(CLI::App& app, int argc, const char* const* a
 }
 
 std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    QuietChecksInHelp(app);
     try {
         const auto refused = Refusal(app, argc, argv);
         if (!refused) return std::nullopt;

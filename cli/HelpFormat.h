@@ -35,4 +35,19 @@ public:
     }
 };
 
+// CLI11 adds each check's own wording to the type name ("N:POSITIVE", "INT in [1 - 256]"); our
+// help says the range in words, so the checks stay out of it. Run once every option is added.
+inline void QuietChecksInHelp(CLI::App& app) {
+    for (CLI::Option* option : app.get_options())
+        for (int i = 0;; ++i) {
+            try {
+                option->get_validator(i)->description("");
+            } catch (const CLI::OptionNotFound&) {
+                break;
+            }
+        }
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        QuietChecksInHelp(*sub);
+}
+
 }  // namespace vt640::cli

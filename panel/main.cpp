@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
             std::printf(
                 "Usage: vt640-tool [--version | --help]\n"
                 "The VT640 test tool's window: pick a COM port, set up the module, read its "
-                "weight.\n");
+                "weight.\n"
+                "\n"
+                "Options:\n"
+                "  --help     Print this help message and exit\n"
+                "  --version  Print the version and exit\n");
             return 0;
         }
         std::fprintf(stderr, "vt640-tool: unknown argument '%s'; the window takes none\n",

@@ -167,6 +167,19 @@ int Run(Options& o) {
     return 0;
 }
 
+// CLI11 adds each check's own wording to the type name ("N:POSITIVE", "INT in [1 - 256]"); the
+// help says the range in words, so the checks stay out of it.
+void QuietChecksInHelp(CLI::App& app) {
+    for (CLI::Option* option : app.get_options())
+        for (int i = 0;; ++i) {
+            try {
+                option->get_validator(i)->description("");
+            } catch (const CLI::OptionNotFound&) {
+                break;
+            }
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,12 +187,14 @@ int main(int argc, char** argv) {
     CLI::App app{"A virtual VT640 load-cell module on a pseudo-terminal, registered as a COM port.",
                  "vt640-sim"};
     app.set_version_flag("--version", std::string("vt640-sim ") + VT640_VERSION);
-    app.add_option("--com", o.com, "COM number to serve")
+    app.add_option("--com", o.com, "COM number to serve, 1 to 256")
         ->check(CLI::Range(1, 256))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("N");
     app.add_option("--ports-dir", o.portsDir,
                    "COM-port map directory (default: $VT640_PORTS_DIR, else "
-                   "$XDG_CONFIG_HOME/vt640-tool/ports or ~/.config/vt640-tool/ports)");
+                   "$XDG_CONFIG_HOME/vt640-tool/ports or ~/.config/vt640-tool/ports)")
+        ->type_name("DIR");
     std::vector<std::string> modules{"1"};
     const CLI::Validator moduleSpec(
         [](std::string& text) -> std::string {
@@ -196,44 +211,57 @@ int main(int argc, char** argv) {
         "N[@RATE]");
     app.add_option("--modules", modules,
                    "module numbers on the bus, each answering its own address; N@RATE puts one "
-                   "at a baud rate of its own (1,2@19200,7@2400)")
+                   "at a baud rate of its own (1,2@19200,7@2400); default 1")
         ->delimiter(',')
         ->check(moduleSpec)
-        ->capture_default_str();
+        ->type_name("LIST");
     app.add_option("--baud", o.bus.baudRate,
-                   "the baud rate at power-up of every module without @RATE")
+                   "the baud rate at power-up of every module without @RATE: " +
+                       vt640::ListText(vt640::kBaudRates, ", ", " or "))
         ->check(CLI::IsMember(vt640::kBaudRates))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("RATE");
     app.add_option("--weight", o.bus.weight, "the load: constant, or the top of a profile")
-        ->capture_default_str();
-    app.add_option("--profile", o.profile, "how the load moves")
+        ->capture_default_str()
+        ->type_name("W");
+    app.add_option("--profile", o.profile,
+                   "how the load moves: constant, ramp, sine, steps or noise")
         ->check(CLI::IsMember({"constant", "ramp", "sine", "steps", "noise"}))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("NAME");
     app.add_flag("--wire-time", o.bus.wireTime,
                  "bytes take their time on the wire both ways: a command is heard once its last "
                  "byte would have arrived, replies leave byte by byte");
     double latencyMs = 0;
     app.add_option("--latency", latencyMs,
-                   "the PC's adapter hands received bytes on MS milliseconds late")
+                   "the PC's adapter hands received bytes on MS milliseconds late, 0 to 1000")
         ->check(CLI::Range(0.0, 1000.0))
         ->type_name("MS");
-    app.add_option("--drop", o.bus.faults.drop, "chance that a reply is not sent")
-        ->check(CLI::Range(0.0, 1.0));
-    app.add_option("--corrupt", o.bus.faults.corrupt, "chance that a reply has a bad checksum")
-        ->check(CLI::Range(0.0, 1.0));
-    app.add_option("--garbage", o.bus.faults.garbage, "chance of junk bytes ahead of a reply")
-        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--drop", o.bus.faults.drop, "chance that a reply is not sent, 0 to 1")
+        ->check(CLI::Range(0.0, 1.0))
+        ->type_name("P");
+    app.add_option("--corrupt", o.bus.faults.corrupt,
+                   "chance that a reply has a bad checksum, 0 to 1")
+        ->check(CLI::Range(0.0, 1.0))
+        ->type_name("P");
+    app.add_option("--garbage", o.bus.faults.garbage,
+                   "chance of junk bytes ahead of a reply, 0 to 1")
+        ->check(CLI::Range(0.0, 1.0))
+        ->type_name("P");
     app.add_flag("--split", o.bus.faults.split, "send every frame in random pieces");
     app.add_option("--hangup-after", o.bus.faults.hangupAfter,
-                   "hang up and end after N frames sent")
-        ->check(CLI::PositiveNumber);
+                   "hang up and end after N frames sent (N at least 1)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
     app.add_option("--flood", o.bus.faults.floodBytesPerSecond,
                    "junk bytes per second between frames")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("RATE");
     app.add_option("--capacity", o.bus.cell.capacity,
                    "the cell's full load, in the units of --weight")
         ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("W");
     app.add_option("--nonlinearity", o.bus.cell.nonlinearity,
                    "error E at half capacity, falling to none at 0 and at capacity (a parabola)")
         ->type_name("E");
@@ -254,8 +282,12 @@ int main(int argc, char** argv) {
                    "named pipe (made when missing) that takes lines 'load W' to set the load from "
                    "then on")
         ->type_name("PATH");
-    app.add_option("--trace", o.trace, "write one line per frame received or sent to FILE");
-    app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")->capture_default_str();
+    app.add_option("--trace", o.trace, "write one line per frame received or sent to FILE")
+        ->type_name("FILE");
+    app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")
+        ->capture_default_str()
+        ->type_name("N");
+    QuietChecksInHelp(app);
     // Usage errors end with 2, as in vt640ctl; CLI11's own codes (105, 109) mean nothing to a
     // script.
     try {
