@@ -59,9 +59,10 @@ test-tsan: deps
 bench: build
 	@scripts/run-bench $(BUILD)
 
-# The Debian package, in $(BUILD): apt install ./$(BUILD)/vt640-tool_*.deb
-package: build
-	@cd $(BUILD) && cpack --config CPackConfig.cmake
+# The Debian package (debhelper, from a clean copy of the tree), in $(BUILD):
+# apt install ./$(BUILD)/vt640-tool_*.deb
+package: deps
+	@scripts/build-package $(BUILD) $(JOBS)
 
 fuzz:
 	@scripts/install-deps clang libclang-rt-14-dev
