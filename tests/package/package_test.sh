@@ -102,6 +102,12 @@ for b in "$root"/usr/bin/*; do
 done
 grep -q "window" "$tmp/vt640-tool.txt" && grep -q "The COM-port map" "$tmp/vt640-tool.txt" ||
   bad "vt640-tool's man page does not describe the window and the COM-port map"
+# Every exit code the help names has its entry in EXIT STATUS.
+codes=$("$root/usr/bin/vt640ctl" --help | sed -n 's/^Exit codes: //p' | grep -oE '(^|, )[0-9]+' | tr -dc '0-9\n')
+[[ -n $codes ]] || bad "vt640ctl --help names no exit codes"
+for c in $codes; do
+  sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$tmp/vt640ctl.txt" | grep -qE "^ +$c +[A-Z]" || bad "vt640ctl's EXIT STATUS lacks $c"
+done
 # Every subcommand of vt640ctl has its part of the page, whoever added it.
 subcommands=$("$root/usr/bin/vt640ctl" --help | awk '/^[^ ]/ { s = $0; next } s == "Subcommands:" && /^  [^ ]/ { print $1 }')
 [[ -n $subcommands ]] || bad "vt640ctl --help lists no subcommands"
