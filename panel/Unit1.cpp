@@ -153,14 +153,8 @@ void TForm1::Handle(void (TForm1::*handler)()) {
 }
 
 void TForm1::ShowAtStartPlace() {
-    // The window manager's frame is not known before the window is framed; assume a usual one.
-    const QMargins frameGuess(4, 30, 4, 4);
-    QScreen* target = QGuiApplication::screenAt(kStartPlace);
-    if (!target) target = QGuiApplication::primaryScreen();
-    const QSize outer = size().grownBy(frameGuess);
-    move(target ? StartPlace(target->availableGeometry(), outer) : kStartPlace);
     ui->Button2->setFocus();
-    show();
+    ShowAtPlace(*this);
 }
 
 // --- start-up and exit -------------------------------------------------------------------------
