@@ -110,15 +110,6 @@ std::span<const SendCommandInfo> SendCommands() {
     return commands;
 }
 
-int ParseModuleNumber(std::string_view text) {
-    return IntInRange(text, kFirstModule, kLastModule, "--module");
-}
-
-int ParsePcBaudRate(std::string_view text) {
-    return static_cast<int>(
-        kBaudRates[static_cast<std::size_t>(RowOf(kBaudRates, text, "--baud"))]);
-}
-
 Frame BuildSendFrame(const SendRequest& r) {
     if (!IsModuleNumber(r.module))
         Refuse("--module",

@@ -33,9 +33,4 @@ struct SendRequest {
 // Throws UsageError naming the allowed values when an argument is out of its set.
 Frame BuildSendFrame(const SendRequest& request);
 
-// --module: a module number.
-int ParseModuleNumber(std::string_view text);
-// --baud of the PC side: one of the rates the module speaks.
-int ParsePcBaudRate(std::string_view text);
-
 }  // namespace vt640::cli

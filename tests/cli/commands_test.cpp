@@ -70,6 +70,29 @@ TEST(Commands, ReadTakesWhatItsHelpPromises) {
     }
 }
 
+TEST(Commands, ModuleAndPcBaudOptions) {
+    const struct {
+        std::vector<std::string> args;
+        bool accepted;
+    } kCases[] = {
+        {{"--module", "1"}, true},     {{"--module", "32"}, true}, {{"--module", "33"}, false},
+        {{"--module", "x"}, false},    {{"--baud", "2400"}, true}, {{"--baud", "57600"}, true},
+        {{"--baud", "115200"}, false}, {{"--baud", "3"}, false},  // a code is for the module, not
+                                                                  // the PC side
+    };
+    for (const auto& c : kCases) {
+        Ctl ctl;
+        std::vector<std::string> args{"send", "--port", "COM5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("zero");
+        SCOPED_TRACE(c.args[1]);
+        EXPECT_EQ(ctl.Parse(args).empty(), c.accepted);
+        if (!c.accepted) continue;
+        const int value = std::stoi(c.args[1]);
+        EXPECT_EQ(c.args[0] == "--module" ? ctl.send.request.module : ctl.send.link.baud, value);
+    }
+}
+
 TEST(Commands, RefusalIsOnePrefixedLineThatStatesTheRealRange) {
     const std::string longPort(5000, 'x');
     const struct {

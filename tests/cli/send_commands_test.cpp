@@ -115,16 +115,5 @@ TEST(SendCommands, BadArgumentNamesTheAllowedValues) {
     }
 }
 
-TEST(SendCommands, ModuleAndPcBaudOptions) {
-    EXPECT_EQ(ParseModuleNumber("1"), 1);
-    EXPECT_EQ(ParseModuleNumber("32"), 32);
-    EXPECT_THROW(ParseModuleNumber("33"), UsageError);
-    EXPECT_THROW(ParseModuleNumber("x"), UsageError);
-    EXPECT_EQ(ParsePcBaudRate("2400"), 2400);
-    EXPECT_EQ(ParsePcBaudRate("57600"), 57600);
-    EXPECT_THROW(ParsePcBaudRate("115200"), UsageError);
-    EXPECT_THROW(ParsePcBaudRate("3"), UsageError);  // a code is for the module, not the PC side
-}
-
 }  // namespace
 }  // namespace vt640::cli
