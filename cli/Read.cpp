@@ -4,6 +4,7 @@
 #include "cli/Read.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "cli/Command.h"
 #include "cli/Console.h"
@@ -84,16 +85,17 @@ private:
         stats_.PollSent();
     }
 
-    // Bytes with no reading among them are what a line at the wrong rate brings.
+    // Bytes with no reading among them are what a line at the wrong rate brings. Our own poll
+    // coming back (an adapter that echoes) is no such sign.
     std::string BaudHint() const {
-        if (bytesSinceReading_ == 0) return {};
-        return "; " + std::to_string(bytesSinceReading_) +
+        const std::uint64_t noise = noiseSinceReading_ + splitter_.pending().size();
+        if (noise == 0) return {};
+        return "; " + std::to_string(noise) +
                " bytes came but no valid frame: the module may be at another baud rate than " +
                std::to_string(o_.link.baud);
     }
 
     void Received(const std::string& time, std::span<const std::uint8_t> bytes) override {
-        bytesSinceReading_ += bytes.size();
         splitter_.Feed(bytes, [&](const ReceivedFrame& f) { Take(f, time); });
     }
 
@@ -101,11 +103,14 @@ private:
         if (finished()) return;
         if (!f.reading) {
             stats_.BadFrame();
+            const auto poll = poll_.view();
+            if (!std::equal(f.bytes.begin(), f.bytes.end(), poll.begin(), poll.end()))
+                noiseSinceReading_ += f.bytes.size();
             return;
         }
         stats_.Add(*f.reading);
         silenceReported_ = false;
-        bytesSinceReading_ = 0;
+        noiseSinceReading_ = 0;
         if (!Out(ReadingLine(o_.format, time, *f.reading))) return;
         if ((o_.count && stats_.readings() >= *o_.count) ||
             (draining_ && stats_.readings() >= stats_.framesSent())) {
@@ -147,7 +152,7 @@ private:
     FrameSplitter splitter_;
     QTimer pollTimer_, replyTimer_, durationTimer_;
     bool draining_ = false, silenceReported_ = false;
-    std::uint64_t bytesSinceReading_ = 0;
+    std::uint64_t noiseSinceReading_ = 0;
 };
 
 }  // namespace

@@ -470,22 +470,33 @@ TEST_F(Ctl, ClosedPipeEndsTheRunQuietly) {
 // ---- hints ----
 
 TEST_F(Ctl, BytesWithoutAFrameSuggestAnotherBaudRate) {
-    // What a module at 2400 looks like to a PC at 9600: a few bytes, never STX ... CR.
-    ModulePeer module(peer, [](std::size_t) {
-        return std::vector<std::uint8_t>{0x80, 0xF8, 0x00, 0x78, 0xE0};
-    });
-    const CtlResult r = RunCtl(
-        {"read", "--port", "COM5", "--count", "2", "--interval", "50ms", "--timeout", "300ms"});
-    EXPECT_EQ(r.exit, 1);
-    const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("vt640ctl: " + Com5() + ": no reply from module 1 within 300 ms", 0),
-              0u)
-        << r.err;
-    EXPECT_NE(lines[0].find("bytes came but no valid frame: the module may be at another baud "
-                            "rate than 9600"),
-              std::string::npos)
-        << r.err;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> reply;
+        bool hint;
+    } kCases[] = {
+        // What a module at 2400 looks like to a PC at 9600: a few bytes, never STX ... CR.
+        {"noise", Hex("80 F8 00 78 E0"), true},
+        {"broken frame", Hex("02 41 30 32 3D 34 30 30 3A 2F 0D"), true},
+        // An adapter that echoes the poll, and no module behind it: silence, not a wrong rate.
+        {"echo", Hex("02 52 44 53 41 2A 0D"), false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ModulePeer module(peer, [&](std::size_t) { return c.reply; });
+        const CtlResult r = RunCtl(
+            {"read", "--port", "COM5", "--count", "2", "--interval", "50ms", "--timeout", "300ms"});
+        EXPECT_EQ(r.exit, 1);
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(
+            lines[0].rfind("vt640ctl: " + Com5() + ": no reply from module 1 within 300 ms", 0), 0u)
+            << r.err;
+        EXPECT_EQ(lines[0].find("bytes came but no valid frame: the module may be at another "
+                                "baud rate than 9600") != std::string::npos,
+                  c.hint)
+            << r.err;
+    }
 }
 
 TEST_F(Ctl, AnIntervalShorterThanThePollsRoundTripIsSaidBeforeStarting) {
