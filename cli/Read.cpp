@@ -35,6 +35,7 @@ public:
                        " baud (" + Milliseconds(roundTrip) +
                        " on the wire at least): polls will go unanswered; use --interval " +
                        Milliseconds(roundTrip) + " or more, or a faster baud rate");
+        if (o_.mqtt.url) StartPublishing();
         // Bytes from before the run are no answer to it.
         link_.port->Purge();
         if (!Out(ReadingHeader(o_.format))) return End();
@@ -67,6 +68,10 @@ private:
             Print(stderr, SummaryText(o_.format, stats_));
         else
             Emit(SummaryText(o_.format, stats_));
+        // The broker gets what is queued, the last statistics and an orderly "offline" before the
+        // run's own verdict.
+        if (mqtt_) PublishStats();
+        mqtt_.reset();
         if (const auto code = ReportFailure()) return *code;
         if (exitCode() == kExitNoReply || stats_.readings() == 0) {
             std::string why = link_.name + ": no reply from module " + std::to_string(o_.module) +
@@ -78,6 +83,23 @@ private:
             return kExitNoReply;
         }
         return exitCode();
+    }
+
+    void StartPublishing() {
+        mqtt_.emplace(o_.mqtt, [this](std::string why) {
+            // From a client thread: the run ends on its own loop.
+            QMetaObject::invokeMethod(
+                &loop_, [this, why = std::move(why)] { Fail(why, kExitPortError); },
+                Qt::QueuedConnection);
+        });
+        QObject::connect(&statsTimer_, &QTimer::timeout, [this] { PublishStats(); });
+        statsTimer_.start(kMqttStatsPeriod);
+    }
+
+    void PublishStats() {
+        std::string object = SummaryText(OutputFormat::Json, stats_);
+        object.pop_back();  // the newline
+        mqtt_->Stats(o_.module, object);
     }
 
     void Poll() {
@@ -112,6 +134,11 @@ private:
         silenceReported_ = false;
         noiseSinceReading_ = 0;
         if (!Out(ReadingLine(o_.format, time, *f.reading))) return;
+        if (mqtt_) {
+            std::string object = ReadingLine(OutputFormat::Json, time, *f.reading);
+            object.pop_back();
+            mqtt_->Reading(o_.module, object);
+        }
         if ((o_.count && stats_.readings() >= *o_.count) ||
             (draining_ && stats_.readings() >= stats_.framesSent())) {
             Finish(kExitOk);
@@ -144,13 +171,15 @@ private:
         pollTimer_.stop();
         replyTimer_.stop();
         durationTimer_.stop();
+        statsTimer_.stop();
     }
 
     const ReadOptions& o_;
     const Frame poll_;
     ReadStats stats_;
     FrameSplitter splitter_;
-    QTimer pollTimer_, replyTimer_, durationTimer_;
+    QTimer pollTimer_, replyTimer_, durationTimer_, statsTimer_;
+    std::optional<MqttSink> mqtt_;
     bool draining_ = false, silenceReported_ = false;
     std::uint64_t noiseSinceReading_ = 0;
 };
@@ -196,6 +225,7 @@ ReadOptions& AddReadCommand(CLI::App& app) {
         ->transform(CLI::IsMember({"table", "csv", "json"}, CLI::ignore_case))
         ->default_str("table")
         ->type_name("FORMAT");
+    AddMqttOptions(*read, o.mqtt);
     return o;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "cli/Mqtt.h"
 #include "cli/ReadOutput.h"
 #include "cli/Run.h"
 
@@ -22,6 +23,7 @@ struct ReadOptions {
     std::optional<std::chrono::milliseconds> duration;
     std::chrono::milliseconds timeout{1000};  // longest wait for a reply
     OutputFormat format = OutputFormat::Table;
+    MqttOptions mqtt;
 };
 
 // The most readings --count takes: some 290 days of polls at 25 ms, far inside every counter.

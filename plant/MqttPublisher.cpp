@@ -63,7 +63,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::function<void(std::stri
         Check(mosquitto_will_set(client_, settings_.statusTopic.c_str(),
                                  static_cast<int>(kOffline.size()), kOffline.data(), 1, true),
               "MQTT last will");
-        Check(mosquitto_reconnect_delay_set(client_, 1, 10, true), "MQTT reconnect delay");
+        // 1, 2, 4, 4 ... s: a broker that restarts is found again within seconds.
+        Check(mosquitto_reconnect_delay_set(client_, 1, 4, true), "MQTT reconnect delay");
 
         mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) {
             static_cast<MqttPublisher*>(self)->OnConnect(rc);
@@ -111,19 +112,40 @@ MqttPublisher::~MqttPublisher() {
     mosquitto_destroy(client_);
 }
 
+bool MqttPublisher::Queue(std::string topic, std::string payload) {
+    const bool first = queue_.empty();
+    queue_.push_back({std::move(topic), std::move(payload)});
+    while (queue_.size() > settings_.queueBound) {
+        queue_.pop_front();
+        ++counters_.dropped;
+    }
+    return first;
+}
+
 void MqttPublisher::Publish(std::string topic, std::string payload) {
     bool first;
     {
         std::lock_guard lock(mutex_);
         if (refused_) return;
-        first = queue_.empty();
-        queue_.push_back({std::move(topic), std::move(payload)});
-        while (queue_.size() > settings_.queueBound) {
-            queue_.pop_front();
-            ++counters_.dropped;
-        }
+        first = Queue(std::move(topic), std::move(payload));
     }
     // The sender gathers the rest of a batch by itself.
+    if (first) wake_.notify_one();
+}
+
+void MqttPublisher::Publish(std::string topic,
+                            const std::function<std::string(const MqttCounters&)>& payload) {
+    bool first;
+    {
+        std::lock_guard lock(mutex_);
+        if (refused_) return;
+        MqttCounters c = CountersLocked();
+        if (queue_.size() >= settings_.queueBound)
+            ++c.dropped;
+        else
+            ++c.queued;
+        first = Queue(std::move(topic), payload(c));
+    }
     if (first) wake_.notify_one();
 }
 
@@ -136,6 +158,10 @@ bool MqttPublisher::Drain(std::chrono::milliseconds limit) {
 
 MqttCounters MqttPublisher::Counters() const {
     std::lock_guard lock(mutex_);
+    return CountersLocked();
+}
+
+MqttCounters MqttPublisher::CountersLocked() const {
     MqttCounters c = counters_;
     c.queued = queue_.size() + inFlight_;
     c.connected = connected_;

@@ -54,6 +54,9 @@ public:
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
     void Publish(std::string topic, std::string payload);
+    // A message about the publisher itself: `payload` is made from the counters as they will be
+    // once this message is queued (a full queue drops its oldest for it), under the queue's lock.
+    void Publish(std::string topic, const std::function<std::string(const MqttCounters&)>& payload);
     // Waits until nothing is queued or in flight, at most `limit`; true when all went out.
     bool Drain(std::chrono::milliseconds limit);
     MqttCounters Counters() const;
@@ -63,6 +66,8 @@ private:
         std::string topic, payload;
     };
 
+    bool Queue(std::string topic, std::string payload);  // true when the queue was empty; locked
+    MqttCounters CountersLocked() const;
     void SendLoop();
     void HandOver(std::unique_lock<std::mutex>& lock);  // the oldest message, to libmosquitto
     void OnConnect(int rc);
