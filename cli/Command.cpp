@@ -28,6 +28,9 @@ void AddLinkOptions(CLI::App& command, LinkOptions& link) {
         ->check(CLI::IsMember(kBaudRates))
         ->capture_default_str()
         ->type_name("RATE");
+    command.add_flag("--force", link.force,
+                     "use the port even when it is the kernel console (frames would reach the "
+                     "console's device)");
 }
 
 CLI::Option* AddModuleOption(CLI::App& command, int& module) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "cli/Console.h"
@@ -42,16 +43,52 @@ bool ProcessHasGroup(gid_t gid) {
 
 }  // namespace
 
+namespace {
+
+std::string ModeText(unsigned mode) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "%04o", mode & 07777U);
+    return text.data();
+}
+
+// What the bits allow, in words: "only write", "neither read nor write".
+std::string Allows(unsigned bits, bool directory) {
+    const bool first = directory ? (bits & 02U) != 0 : (bits & 04U) != 0;   // write / read
+    const bool second = directory ? (bits & 01U) != 0 : (bits & 02U) != 0;  // search / write
+    const char* a = directory ? "write" : "read";
+    const char* b = directory ? "search" : "write";
+    if (first && second) return std::string(a) + " and " + b;
+    if (first) return std::string("only ") + a;
+    if (second) return std::string("only ") + b;
+    return std::string("neither ") + a + " nor " + b;
+}
+
+}  // namespace
+
 std::string PermissionFixText(const AccessFacts& f) {
-    if (f.group.empty()) return "ask the administrator for read and write access to " + f.path;
-    if (!f.groupMayWrite)
-        return "its group '" + f.group + "' may not write " + f.path +
-               " either; ask the administrator for access (a udev rule)";
-    if (f.inGroupNow)
-        return "you are in the group '" + f.group + "' that owns " + f.path +
-               ", yet access is refused; ask the administrator";
-    return "add your user to the group '" + f.group + "' that owns " + f.path +
-           " (sudo usermod -aG " + f.group + " $USER), then log out and in again";
+    const char* need = f.directory ? "write access to" : "read and write access to";
+    if (f.group.empty()) return std::string("ask the administrator for ") + need + " " + f.path;
+    const unsigned needed = f.directory ? 03U : 06U;
+    const unsigned owner = (f.mode >> 6) & 07U, group = (f.mode >> 3) & 07U;
+    const std::string mode = "mode " + ModeText(f.mode);
+    if (f.owner && (owner & needed) != needed)
+        return "you own " + f.path + " but its " + mode + " lets you " +
+               Allows(owner, f.directory) + " it: chmod u+" + (f.directory ? "wx " : "rw ") +
+               f.path;
+    if ((group & needed) == needed) {
+        if (f.inGroupNow)
+            return "you are in the group '" + f.group + "' that owns " + f.path + " (" + mode +
+                   "), yet access is refused; ask the administrator";
+        return "add your user to the group '" + f.group + "' that owns " + f.path +
+               " (sudo usermod -aG " + f.group + " $USER), then log out and in again";
+    }
+    // Joining the group would not be enough: both are needed.
+    std::string text = "joining its group '" + f.group + "' would not help: " + f.path + " has " +
+                       mode + ", which lets the group " + Allows(group, f.directory) + " it";
+    if (f.directory) return text + "; ask the administrator to let a group of yours write it";
+    return text +
+           "; ask the administrator for a udev rule that gives it a group of yours with read "
+           "and write, e.g. GROUP=\"dialout\", MODE=\"0660\"";
 }
 
 std::string PermissionFix(const std::filesystem::path& device) {
@@ -63,7 +100,8 @@ std::string PermissionFix(const std::filesystem::path& device) {
     }
     struct stat st {};
     if (::stat(refusing.c_str(), &st) != 0) return PermissionFixText({refusing.string()});
-    return PermissionFixText({refusing.string(), GroupName(st.st_gid), (st.st_mode & S_IWGRP) != 0,
+    return PermissionFixText({refusing.string(), GroupName(st.st_gid), st.st_mode & 07777U,
+                              S_ISDIR(st.st_mode), st.st_uid == ::geteuid(),
                               ProcessHasGroup(st.st_gid)});
 }
 
@@ -75,6 +113,13 @@ std::string DescribeFailure(const std::string& name, const ProbeResult& probe) {
     if (!probe.detail.empty()) text += ": " + probe.detail;
     if (probe.state == PortState::PermissionDenied) text += "; " + PermissionFix(probe.device);
     return text;
+}
+
+void RefuseConsole(const std::string& name, const ProbeResult& probe, bool force) {
+    if (probe.console && !force)
+        throw PortError(name +
+                        ": the kernel console; frames sent there reach the console (--force to "
+                        "use it anyway)");
 }
 
 int WithPortErrorsReported(const std::function<int()>& run) {
@@ -99,8 +144,9 @@ OpenedLink OpenLink(const LinkOptions& o, ComPort::Callbacks callbacks) {
     }
 
     // The probe tells absent, busy, refused and "no terminal" apart, which Qt does not.
-    if (ProbeResult probe = ProbeDevice(device); probe.state != PortState::Free)
-        throw PortError(DescribeFailure(name, probe));
+    const ProbeResult first = ProbeDevice(device);
+    if (first.state != PortState::Free) throw PortError(DescribeFailure(name, first));
+    RefuseConsole(name, first, o.force);
 
     ComPort::OpenResult r = ComPort::Open(device, o.baud, std::move(callbacks));
     switch (r.status) {

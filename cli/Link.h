@@ -35,14 +35,20 @@ OpenedLink OpenLink(const LinkOptions& options, ComPort::Callbacks callbacks);
 // device (or from the lock directory when the device itself is open to us).
 std::string PermissionFix(const std::filesystem::path& device);
 
-// The wording of that sentence, apart from the file system.
+// The wording of that sentence, apart from the file system. A device must be readable and
+// writable; the lock directory writable and searchable.
 struct AccessFacts {
     std::string path{};   // the device or the lock directory that refuses us
     std::string group{};  // its group's name; empty when unknown
-    bool groupMayWrite = false;
+    unsigned mode = 0;    // its permission bits, e.g. 0620
+    bool directory = false;
+    bool owner = false;       // we own it
     bool inGroupNow = false;  // this process already has the group
 };
 std::string PermissionFixText(const AccessFacts& facts);
+
+// Throws PortError for a port that is the kernel console, unless forced.
+void RefuseConsole(const std::string& name, const ProbeResult& probe, bool force);
 
 // "COM5 (/dev/ttyUSB0): busy: locked in /run/lock/LCK..ttyUSB0 by minicom (pid 812)".
 std::string DescribeFailure(const std::string& name, const ProbeResult& probe);

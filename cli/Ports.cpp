@@ -109,6 +109,9 @@ int RunPorts(const PortsOptions& options) {
             }
             if (probe.state != PortState::Free) {
                 row.note = DescribeFailure(row.device, probe);
+            } else if (probe.console) {
+                row.state = "console";
+                row.note = row.device + ": the kernel console; send, read and monitor need --force";
             }
         }
         rows.push_back(std::move(row));

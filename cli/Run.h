@@ -19,6 +19,7 @@ enum ExitCode : int {
 struct LinkOptions {
     PortArg port;
     std::int32_t baud = 9600;
+    bool force = false;  // use a port that is the kernel console
 };
 
 }  // namespace vt640::cli

@@ -3,10 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "host/UniqueFd.h"
@@ -67,7 +71,9 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
-ProbeResult ProbeDevice(const fs::path& device) {
+namespace {
+
+ProbeResult ProbeDeviceLocks(const fs::path& device) {
     // O_NONBLOCK: a modem line without carrier must not hold the scan; O_NOCTTY: never become
     // our controlling terminal.
     UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -106,6 +112,49 @@ ProbeResult ProbeDevice(const fs::path& device) {
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return Result(PortState::Busy, device, EBUSY, DescribeFlockHolder(device));
     return Result(PortState::Free, device, 0, std::move(note));
+}
+
+}  // namespace
+
+bool IsConsoleOf(const std::string& name, unsigned major, unsigned minor,
+                 const std::string& activeText, const std::string& consolesText) {
+    std::istringstream active(activeText);
+    for (std::string word; active >> word;)
+        if (word == name) return true;
+    // /proc/consoles: "ttyS0                -W- (EC Np a)    4:64", one console a line.
+    const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+    std::istringstream lines(consolesText);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string first, last;
+        fields >> first;
+        for (std::string field; fields >> field;) last = field;
+        if (first == name || last == number) return true;
+    }
+    return false;
+}
+
+bool IsConsole(const fs::path& device) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(device, ec);
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const auto slurp = [](const char* path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    // A pseudo-terminal's name under /dev/pts is a number; consoles are never one.
+    if (real.parent_path() != "/dev") return false;
+    return IsConsoleOf(real.filename().string(), major(st.st_rdev), minor(st.st_rdev),
+                       slurp("/sys/class/tty/console/active"), slurp("/proc/consoles"));
+}
+
+ProbeResult ProbeDevice(const fs::path& device) {
+    ProbeResult result = ProbeDeviceLocks(device);
+    result.console = result.state != PortState::Absent && IsConsole(device);
+    return result;
 }
 
 ProbeResult ProbeComPort(int n, const PortMapConfig& config, const PortFileSystem& files) {

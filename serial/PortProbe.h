@@ -27,10 +27,18 @@ struct ProbeResult {
     std::filesystem::path device;  // empty when the COM number maps to nothing
     int error = 0;                 // errno behind the state, 0 when none
     std::string detail;            // one line for a person
+    bool console = false;          // the device is an active kernel console
 
     // The scan lists every port but the absent ones; only a free one can become the selection.
     bool Listed() const { return state != PortState::Absent; }
 };
+
+// Whether the tty `name` (e.g. "ttyS0") with device number major:minor is an active kernel console,
+// given the text of /sys/class/tty/console/active and of /proc/consoles.
+bool IsConsoleOf(const std::string& name, unsigned major, unsigned minor,
+                 const std::string& activeText, const std::string& consolesText);
+// The same for a device on this machine.
+bool IsConsole(const std::filesystem::path& device);
 
 // errno of a failed open(2) -> state.
 PortState ClassifyOpenError(int error);
