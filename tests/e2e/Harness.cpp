@@ -1,213 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
-
-#include "sim/PseudoTerminal.h"
-
-extern char** environ;
 
 namespace vt640::e2e {
 namespace {
 
-using Fd = UniqueFd;
-
-std::pair<Fd, Fd> Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        vars[entry.substr(0, entry.find('='))] = entry;
-    }
-    for (const auto& entry : extra) vars[entry.substr(0, entry.find('='))] = entry;
-    std::vector<std::string> out;
-    for (auto& [name, entry] : vars) out.push_back(entry);
-    return out;
-}
-
-// posix_spawnp with the given descriptors as 1, 2 and (optionally) 3.
-pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int out, int err,
-            int fd3 = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    auto envStrings = Environment(env);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-    return pid;
-}
-
-int ExitCode(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string ReadLineWithin(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto end = Clock::now() + limit;
-    while (text.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) break;
-        char chunk[64];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
+RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env) {
+    return test::Run(std::move(argv), {env, ChildProcess::Errors::Discarded}, 10s);
 }
 
 }  // namespace
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end) return done();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string Slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// ---- Process
-
-Process::Process(std::vector<std::string> argv, const std::vector<std::string>& env,
-                 const fs::path& log) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) throw std::runtime_error("cannot write " + log.string());
-    const Fd guard(out);
-    pid_ = Spawn(std::move(argv), env, out, out);
-}
-
-Process::~Process() {
-    if (!Running()) return;
-    ::kill(pid_, SIGTERM);
-    if (!Wait(3s)) {
-        ::kill(pid_, SIGKILL);
-        Wait(3s);
-    }
-}
-
-bool Process::Running() {
-    return !Wait(0ms);
-}
-
-std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!exit_) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_)
-            exit_ = ExitCode(status);
-        else if (r < 0)
-            exit_ = -1;
-        else if (Clock::now() >= end)
-            break;
-        else
-            std::this_thread::sleep_for(10ms);
-    }
-    return exit_;
-}
-
-std::chrono::duration<double> Process::CpuTime() const {
-    const std::string stat = Slurp("/proc/" + std::to_string(pid_) + "/stat");
-    // The name may hold spaces; the fields after it are plain numbers. utime and stime are fields
-    // 14 and 15, so the 12th and 13th after the closing parenthesis.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return std::chrono::duration<double>(static_cast<double>(utime + stime) /
-                                         static_cast<double>(::sysconf(_SC_CLK_TCK)));
-}
-
-RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env,
-              std::chrono::milliseconds limit) {
-    auto [read, write] = Pipe();
-    const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const Fd errGuard(err);
-    const pid_t pid = Spawn(std::move(argv), env, write.Get(), err);
-    write.Reset();  // the child holds its own copy
-
-    RunResult result;
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd p{read.Get(), POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return result;
-        }
-        char chunk[4096];
-        const ssize_t n = ::read(read.Get(), chunk, sizeof chunk);
-        if (n <= 0) break;
-        result.out.append(chunk, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = ExitCode(status);
-    return result;
-}
-
-// ---- VirtualDisplay
-
-VirtualDisplay::VirtualDisplay(const fs::path& work) {
-    auto [read, write] = Pipe();
-    const int log =
-        ::open((work / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const Fd logGuard(log);
-    // Xvfb writes the display number it took to descriptor 3.
-    const pid_t pid =
-        Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-              log, log, write.Get());
-    write.Reset();  // the child holds its own copy
-    // Adopt the child so that it is ended with the display.
-    xvfb_.emplace(pid);
-    const std::string number = ReadLineWithin(read.Get(), 20s);
-    if (number.empty())
-        throw std::runtime_error("Xvfb gave no display: " + Slurp(work / "xvfb.log"));
-    name_ = ":" + number;
-}
 
 // ---- Image
 
@@ -286,7 +93,8 @@ Panel::Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::
     env.push_back("VT640_PORTS_DIR=" + portsDir.string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     env.push_back("LSAN_OPTIONS=suppressions=" VT640_E2E_LSAN);  // read by sanitizer builds only
-    tool_.emplace(std::vector<std::string>{tool.string()}, env, work / "tool.log");
+    tool_.emplace(std::vector<std::string>{tool.string()},
+                  ChildProcess::Options{env, ChildProcess::Errors::Apart, work / "tool.log"});
     const auto window = FindWindow("VT640 TEST TOOL Beta0.91", 30s);
     if (!window)
         throw std::runtime_error("the tool's window did not show: " + Slurp(work / "tool.log"));
@@ -306,7 +114,7 @@ std::optional<std::string> Panel::FindWindow(std::string_view title,
     WaitFor(
         [&] {
             const auto r =
-                Xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(tool_->pid()),
+                Xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(tool_->Pid()),
                      "--name", "^" + std::string(title) + "$"});
             std::istringstream ids(r.out);
             std::string id;
@@ -343,7 +151,7 @@ Image Panel::Screenshot(const fs::path& png) {
     const fs::path ppm = fs::path(png).replace_extension(".ppm");
     const auto shot =
         Run({"import", "-window", window_, "-depth", "8", ppm.string()}, display_.Env());
-    if (shot.code != 0) throw std::runtime_error("import could not take the window");
+    if (shot.exit != 0) throw std::runtime_error("import could not take the window");
     Image image = ReadPpm(Slurp(ppm));
     Run({"convert", ppm.string(), png.string()}, {});
     fs::remove(ppm);
@@ -357,7 +165,7 @@ Module::Module(std::vector<std::string> args, const fs::path& portsDir, const fs
     : trace_(trace) {
     args.insert(args.begin(),
                 {sim.string(), "--ports-dir", portsDir.string(), "--trace", trace.string()});
-    sim_.emplace(std::move(args), std::vector<std::string>{}, log);
+    sim_.emplace(std::move(args), ChildProcess::Options{{}, ChildProcess::Errors::Apart, log});
     if (!WaitFor(
             [&] { return Slurp(log).find("serving COM") != std::string::npos || !sim_->Running(); },
             10s) ||

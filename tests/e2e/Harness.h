@@ -4,8 +4,6 @@
 // driven with xdotool at the controls' places, and vt640-sim at the other end of the line with its
 // trace. Every process is ended by its own PID when the test ends.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,59 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/VirtualDisplay.h"
+
 namespace vt640::e2e {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `limit` has passed; gives its last answer.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
-// A child process with its output in a log file.
-class Process {
-public:
-    // env: NAME=value entries that replace or add to this process's environment.
-    Process(std::vector<std::string> argv, const std::vector<std::string>& env,
-            const fs::path& log);
-    // Takes over a child started elsewhere.
-    explicit Process(pid_t child) : pid_(child) {}
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    // Ends it if it still runs: SIGTERM, then SIGKILL.
-    ~Process();
-
-    pid_t pid() const { return pid_; }
-    bool Running();
-    // Exit code (128 + signal when killed), or nothing if it did not end within `limit`.
-    std::optional<int> Wait(std::chrono::milliseconds limit);
-    // Processor time it has used so far, from /proc.
-    std::chrono::duration<double> CpuTime() const;
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
-};
-
-struct RunResult {
-    int code = -1;  // -1: it did not end in time and was killed
-    std::string out;
-};
-// Runs a command to its end (at most `limit`) and gives its standard output.
-RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env,
-              std::chrono::milliseconds limit = 10s);
-
-// Xvfb on a display number it picks itself, so that tests can run side by side.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const fs::path& work);
-    const std::string& name() const { return name_; }
-    std::vector<std::string> Env() const { return {"DISPLAY=" + name_}; }
-
-private:
-    std::optional<Process> xvfb_;
-    std::string name_;
-};
+using test::ChildProcess;
+using test::RunResult;
+using test::Slurp;
+using test::VirtualDisplay;
+using test::WaitFor;
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -98,7 +57,7 @@ public:
     Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::path& work,
           const fs::path& tool);
 
-    Process& process() { return *tool_; }
+    ChildProcess& process() { return *tool_; }
     void Click(std::string_view control);
     void Key(std::string_view key);  // to the window that has the focus
     // Picks a row of an editable list by focusing its text field and moving `down` rows on.
@@ -114,7 +73,7 @@ private:
     RunResult Xdo(std::vector<std::string> args);
 
     const VirtualDisplay& display_;
-    std::optional<Process> tool_;
+    std::optional<ChildProcess> tool_;
     std::string window_;
 };
 
@@ -131,7 +90,7 @@ public:
     Module(std::vector<std::string> args, const fs::path& portsDir, const fs::path& trace,
            const fs::path& log, const fs::path& sim);
 
-    Process& process() { return *sim_; }
+    ChildProcess& process() { return *sim_; }
     // Frames of the trace so far, in order.
     std::vector<TraceLine> Frames() const;
     std::vector<TraceLine> Received() const;
@@ -142,10 +101,8 @@ public:
 
 private:
     fs::path trace_;
-    std::optional<Process> sim_;
+    std::optional<ChildProcess> sim_;
     Clock::time_point started_;
 };
-
-std::string Slurp(const fs::path& file);
 
 }  // namespace vt640::e2e

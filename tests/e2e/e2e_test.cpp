@@ -35,7 +35,7 @@ protected:
                 testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(work_);
         fs::create_directories(work_ / "ports");
-        display_.emplace(work_);
+        display_.emplace();
     }
 
     void TearDown() override {

@@ -16,7 +16,7 @@
 #include "rig.h"
 #include "sim/Control.h"
 #include "sim/LoadCell.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace vt640::sim {
 namespace {
@@ -165,7 +165,7 @@ TEST(Control, Lines) {
 }
 
 TEST(Control, PipeTakesLinesInPiecesAndRemovesItself) {
-    test::TempDir dir;
+    vt640::test::TempDir dir;
     const auto path = dir.path() / "control";
     std::vector<double> loads;
     std::vector<std::string> bad;
@@ -200,7 +200,7 @@ TEST(Control, PipeTakesLinesInPiecesAndRemovesItself) {
 }
 
 TEST(Control, NoFileIsTakenOver) {
-    test::TempDir dir;
+    vt640::test::TempDir dir;
     const auto path = dir.path() / "control";
     { std::ofstream(path) << "keep me"; }
     EXPECT_THROW(ControlFifo{path}, std::runtime_error);

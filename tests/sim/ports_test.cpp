@@ -13,14 +13,14 @@
 #include "host/ModuleLink.h"
 #include "sim/PortMap.h"
 #include "sim/PseudoTerminal.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace vt640::sim {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
+using vt640::test::TempDir;
 
 TEST(MapDirectory, FollowsTheEnvironmentInOrder) {
     struct Case {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,13 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "protocol/Commands.h"
 #include "sim/PseudoTerminal.h"
-#include "temp_dir.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace vt640::sim {
 namespace {
@@ -30,91 +26,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::TempDir;
+using vt640::test::Slurp;
+using vt640::test::TempDir;
 
-// One vt640-sim with its output on a pipe; killed by its PID if a test leaves it running.
+// One vt640-sim with its output and errors on one pipe.
 class Sim {
 public:
-    explicit Sim(std::vector<std::string> args, std::vector<std::string> env = {}) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        out_ = UniqueFd(fds[0]);
-        UniqueFd write(fds[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, write.Get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, write.Get(), 2);
-        args.insert(args.begin(), VT640_SIM_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-        envStrings.insert(envStrings.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int rc =
-            ::posix_spawn(&pid_, VT640_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start vt640-sim");
-    }
-    ~Sim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    explicit Sim(std::vector<std::string> args, std::vector<std::string> env = {})
+        : process_(WithProgram(std::move(args)),
+                   {std::move(env), vt640::test::ChildProcess::Errors::WithOut}) {}
 
     // Output up to the next newline, waiting at most `limit`.
-    std::string Line(std::chrono::milliseconds limit = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
-                std::string line = buffered_.substr(0, nl);
-                buffered_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{out_.Get(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
-                return "(timeout) " + buffered_;
-            char chunk[512];
-            const ssize_t n = ::read(out_.Get(), chunk, sizeof chunk);
-            if (n <= 0) return std::exchange(buffered_, {});
-            buffered_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    void Signal(int s) { ::kill(pid_, s); }
-
+    std::string Line(std::chrono::milliseconds limit = 5000ms) { return process_.NextLine(limit); }
+    void Signal(int s) { process_.Signal(s); }
     // Exit code, or -1 if it did not end within `limit`.
-    int Wait(std::chrono::milliseconds limit = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
+    int Wait(std::chrono::milliseconds limit = 5000ms) { return process_.Wait(limit).value_or(-1); }
 
 private:
-    pid_t pid_ = -1;
-    UniqueFd out_;
-    std::string buffered_;
-};
+    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), VT640_SIM_PATH);
+        return args;
+    }
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+    vt640::test::ChildProcess process_;
+};
 
 UniqueFd OpenPort(const fs::path& link, speed_t speed) {
     UniqueFd fd(::open(link.c_str(), O_RDWR | O_NOCTTY));
