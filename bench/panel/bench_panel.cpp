@@ -3,10 +3,6 @@
 // costs while auto-reading at 25 ms from a pseudo-terminal peer that answers every read command.
 // Everything runs on an Xvfb of its own; no real serial device is touched.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -26,7 +22,9 @@
 
 #include "protocol/Frame.h"
 #include "protocol/ReplyFrame.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPeer.h"
+#include "tests/support/VirtualDisplay.h"
 
 namespace {
 
@@ -34,90 +32,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern "C" char** environ;
-
 // Thrown, so that every process started so far is ended by its owner on the way out.
 [[noreturn]] void Fail(const std::string& why) {
     throw std::runtime_error(why);
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    // The given variables replace inherited ones of the same name (DISPLAY above all).
-    const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (std::none_of(extraEnv.begin(), extraEnv.end(),
-                         [&](const std::string& x) { return name(x) == name(entry); }))
-            env.push_back(entry);
-    }
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) Fail("cannot start " + argv[0]);
-    return pid;
+using vt640::test::ChildProcess;
+
+ChildProcess Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    return ChildProcess(argv, {env, ChildProcess::Errors::Discarded});
 }
-
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-// A process we started, ended when this goes.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    ~Child() { Stop(pid_); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_;
-};
-
-// Xvfb on a display number it picks itself.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) Fail("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp", nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            Fail("cannot start Xvfb (scripts/install-deps)");
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n <= 0) {
-            Stop(pid_);
-            Fail("Xvfb gave no display number");
-        }
-        name_ = ":" + std::string(buf, static_cast<std::size_t>(n));
-        name_.erase(name_.find_last_not_of("\n ") + 1);
-    }
-    ~VirtualDisplay() { Stop(pid_); }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-};
 
 // Tells when a new top-level window is mapped.
 class MapWatcher {
@@ -164,19 +88,6 @@ long ResidentKiB(pid_t pid) {
     return 0;
 }
 
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct StartFigures {
     double seconds = 0;  // spawn to the window mapped
     long rssKiB = 0;     // 300 ms after that
@@ -195,19 +106,17 @@ struct StartRuns {
 void MeasureStart(MapWatcher& watcher, const std::vector<std::string>& argv,
                   const std::vector<std::string>& env, StartRuns& runs) {
     const auto t0 = Clock::now();
-    const Child child(Spawn(argv, env));
+    ChildProcess child = Start(argv, env);
     if (!watcher.WaitForMap(t0 + 20s)) Fail(argv[0] + " showed no window");
     runs.seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     std::this_thread::sleep_for(300ms);
-    runs.rssKiB.push_back(static_cast<double>(ResidentKiB(child.pid())));
+    runs.rssKiB.push_back(static_cast<double>(ResidentKiB(child.Pid())));
 }
 
-void XDo(const std::string& display, const std::vector<std::string>& args) {
+void XDo(const vt640::test::VirtualDisplay& display, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(argv, {"DISPLAY=" + display});
-    int status = 0;
-    waitpid(pid, &status, 0);
+    vt640::test::Run(argv, {display.Env(), ChildProcess::Errors::Discarded});
 }
 
 // Answers every read command with a reply frame, on its own thread.
@@ -253,7 +162,7 @@ void Run() {
     const std::string bare = (bin / "panel_bare_window").string();
     constexpr int kRuns = 11;
 
-    VirtualDisplay display;
+    const vt640::test::VirtualDisplay display;
     MapWatcher watcher(display.name());
     vt640::test::PortMapDir ports;  // empty: the tool's scan finds nothing
     const std::vector<std::string> env{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"};
@@ -281,29 +190,29 @@ void Run() {
     // Auto-read at 25 ms against a peer that answers every read command.
     vt640::test::PtyPeer peer;
     ports.Link(3, peer);
-    const Child tool(Spawn({toolPath}, env));
+    ChildProcess tool = Start({toolPath}, env);
     const auto window = watcher.WaitForMap(Clock::now() + 20s);
     if (!window) Fail("the tool showed no window");
     std::this_thread::sleep_for(300ms);
     const std::string wid = std::to_string(*window);
     const auto click = [&](int x, int y) {
-        XDo(display.name(),
+        XDo(display,
             {"mousemove", "--window", wid, std::to_string(x), std::to_string(y), "click", "1"});
     };
     Responder responder(peer);
     click(16 + 44, 216 + 16);   // OPEN COM
     click(112 + 30, 328 + 12);  // the AD SAMPLE list's text field
-    XDo(display.name(), {"key", "ctrl+a"});
-    XDo(display.name(), {"type", "40SPS"});  // typing a row's text selects it
-    click(112 + 44, 360 + 16);               // its SET: 25 ms
-    click(208 + 92, 152 + 29);               // START AUTO READ
+    XDo(display, {"key", "ctrl+a"});
+    XDo(display, {"type", "40SPS"});  // typing a row's text selects it
+    click(112 + 44, 360 + 16);        // its SET: 25 ms
+    click(208 + 92, 152 + 29);        // START AUTO READ
     std::this_thread::sleep_for(1s);
-    const double cpu0 = CpuSeconds(tool.pid());
+    const double cpu0 = tool.CpuTime().count();
     const std::uint64_t reads0 = responder.reads();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(10s);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds(tool.pid()) - cpu0;
+    const double cpu = tool.CpuTime().count() - cpu0;
     const double reads = static_cast<double>(responder.reads() - reads0);
     std::printf(
         "auto-read at 25 ms, every read answered: %.0f reads/s, CPU %.2f %% of one core (goal <= 2 "

@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QSerialPort>
-#include <QStandardPaths>
-#include <QTest>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "serial/PortProbe.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/support/PtyPeer.h"
+#include "tests/support/VirtualDisplay.h"
 #include "tests/unit/hex.h"
 
 namespace vt640 {
@@ -21,106 +23,68 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Xvfb on a display number it picks itself; ended with the test.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        xvfb_.start("Xvfb",
-                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        if (!xvfb_.waitForStarted(5000)) return;
-        QElapsedTimer clock;
-        clock.start();
-        while (!xvfb_.canReadLine() && clock.elapsed() < 10000) xvfb_.waitForReadyRead(100);
-        const QByteArray number = xvfb_.readLine().trimmed();
-        if (!number.isEmpty()) name_ = ":" + QString::fromLatin1(number);
-    }
-    ~VirtualDisplay() {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(3000)) xvfb_.kill();
-    }
-    const QString& name() const { return name_; }
-
-private:
-    QProcess xvfb_;
-    QString name_;
-};
-
 class ToolProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"Xvfb", "xdotool"})
-            if (QStandardPaths::findExecutable(program).isEmpty())
+            if (!test::VirtualDisplay::Installed(program))
                 GTEST_SKIP() << program << " is not installed (scripts/install-deps)";
-        display_ = std::make_unique<VirtualDisplay>();
-        ASSERT_FALSE(display_->name().isEmpty()) << "Xvfb did not start";
-    }
-    void TearDown() override {
-        if (tool_.state() != QProcess::NotRunning) {
-            tool_.kill();
-            tool_.waitForFinished(3000);
-        }
+        display_.emplace();
     }
 
     // Runs xdotool on the virtual display; gives its output.
-    QString XDo(const QStringList& args) {
-        QProcess xdo;
-        xdo.setProcessEnvironment(environment_);
-        xdo.start("xdotool", args);
-        xdo.waitForFinished(20000);
-        return QString::fromLatin1(xdo.readAllStandardOutput()).trimmed();
+    std::string XDo(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const auto r = test::Run(std::move(args), {display_->Env()}, 20s);
+        return r.out.substr(0, r.out.find_last_not_of("\n") + 1);
     }
-    QString FindWindow(const QString& title) {
-        return XDo({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
-            .section('\n', 0, 0);
+    std::string FindWindow(const std::string& title) {
+        const std::string ids =
+            XDo({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+        return ids.substr(0, ids.find('\n'));
     }
-    void ClickAt(const QString& window, int x, int y) {
-        XDo({"mousemove", "--window", window, QString::number(x), QString::number(y), "click",
-             "1"});
+    void ClickAt(const std::string& window, int x, int y) {
+        XDo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     }
-    void Key(const QString& window, const QString& key) {
+    void Key(const std::string& window, const std::string& key) {
         XDo({"windowfocus", "--sync", window});
         XDo({"key", key});
     }
 
     // The tool on COM3 = `peer`, its port opened and auto read started with clicks; gives the
     // window once the peer sees the first read command, else an empty text.
-    QString StartPolling(test::PtyPeer& peer) {
+    std::string StartPolling(test::PtyPeer& peer) {
         ports_.Link(3, peer);
-        environment_.insert("DISPLAY", display_->name());
-        environment_.insert("QT_QPA_PLATFORM", "xcb");
-        environment_.insert("VT640_PORTS_DIR", QString::fromStdString(ports_.Path().string()));
+        std::vector<std::string> env = display_->Env();
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("VT640_PORTS_DIR=" + ports_.Path().string());
         // A sanitizer build of the tool: system libraries of the X11 platform leak a little.
-        environment_.insert("LSAN_OPTIONS", "suppressions=" VT640_LSAN_SUPPRESSIONS);
-        tool_.setProcessEnvironment(environment_);
-        tool_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool_.start(VT640_TOOL_PATH, {});
-        if (!tool_.waitForStarted(5000)) return {};
-        const QString window = FindWindow("VT640 TEST TOOL Beta0.91");
-        if (window.isEmpty()) return {};
+        env.push_back("LSAN_OPTIONS=suppressions=" VT640_LSAN_SUPPRESSIONS);
+        tool_.emplace(std::vector<std::string>{VT640_TOOL_PATH},
+                      test::ChildProcess::Options{env, test::ChildProcess::Errors::Apart});
+        const std::string window = FindWindow("VT640 TEST TOOL Beta0.91");
+        if (window.empty()) return {};
         ClickAt(window, 16 + 44, 216 + 16);   // OPEN COM
         ClickAt(window, 208 + 92, 152 + 29);  // START AUTO READ
-        if (HexBytes(peer.Read(7, 5s)) != "02 52 44 53 41 2A 0D") return {};
+        if (HexBytes(peer.Read(7, 5s)) != golden::kRead) return {};
         return window;
     }
 
     test::PortMapDir ports_;
-    std::unique_ptr<VirtualDisplay> display_;
-    QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
-    QProcess tool_;
+    std::optional<test::VirtualDisplay> display_;
+    std::optional<test::ChildProcess> tool_;  // ended before the display
 };
 
 TEST_F(ToolProcessTest, ExitWhileAutoReadingEndsWithCodeZero) {
     test::PtyPeer peer;
-    const QString window = StartPolling(peer);
-    ASSERT_FALSE(window.isEmpty());
+    const std::string window = StartPolling(peer);
+    ASSERT_FALSE(window.empty());
 
     Key(window, "Escape");
-    const QString question = FindWindow("Confirm");
-    ASSERT_FALSE(question.isEmpty());
+    const std::string question = FindWindow("Confirm");
+    ASSERT_FALSE(question.empty());
     Key(question, "Return");  // OK is the default button
-    ASSERT_TRUE(tool_.waitForFinished(10000));
-    EXPECT_EQ(tool_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tool_.exitCode(), 0);
+    EXPECT_EQ(tool_->Wait(10s), 0) << tool_->Err();
 }
 
 // SIGTERM, SIGINT and SIGHUP end the tool as a confirmed exit does, without the question: the port
@@ -139,20 +103,19 @@ TEST_F(ToolProcessTest, ExitSignalsEndItAsAConfirmedExit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::PtyPeer peer;
-        const QString window = StartPolling(peer);
-        ASSERT_FALSE(window.isEmpty());
+        const std::string window = StartPolling(peer);
+        ASSERT_FALSE(window.empty());
         const std::filesystem::path lock = LockFilePath(peer.DevicePath());
         ASSERT_FALSE(lock.empty());
         ASSERT_TRUE(std::filesystem::exists(lock)) << "the open port's lock file " << lock;
         if (c.box) {
             Key(window, "Escape");
-            ASSERT_FALSE(FindWindow(c.box).isEmpty());
+            ASSERT_FALSE(FindWindow(c.box).empty());
         }
 
-        ASSERT_EQ(::kill(static_cast<pid_t>(tool_.processId()), c.signal), 0);
-        ASSERT_TRUE(tool_.waitForFinished(10000)) << "still running";
-        EXPECT_EQ(tool_.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
-        EXPECT_EQ(tool_.exitCode(), 0);
+        tool_->Signal(c.signal);
+        // A child ended by the signal itself gives 128 + the signal.
+        EXPECT_EQ(tool_->Wait(10s), 0) << "still running, or ended by the signal itself";
         EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stays: others see it busy";
         QSerialPort again(QString::fromStdString(peer.DevicePath().string()));
         EXPECT_TRUE(again.open(QIODevice::ReadWrite)) << again.errorString().toStdString();
