@@ -21,6 +21,7 @@
 #include "CtlProcess.h"
 #include "ModulePeer.h"
 #include "protocol/ReplyFrame.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/support/PtyPeer.h"
 
 namespace vt640::test {
@@ -107,7 +108,7 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
         const char* command;
         const char* frame;
     } kCases[] = {
-        {{"--port", "COM5", "zero"}, "zero", "02 30 2F 33 41 53 0D"},
+        {{"--port", "COM5", "zero"}, "zero", golden::kZeroSpan},
         {{"--port", "com5", "--module", "2", "span", "60000"},
          "span",
          "02 42 43 30 36 3A 3E 30 13 0D"},
@@ -115,7 +116,7 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
          "zero-trace",
          "02 44 54 37 41 10 0D"},
         // Options after the command reach send as well.
-        {{"delay", "13", "--port", "COM5", "--baud", "2400"}, "delay", "02 44 4C 3D 40 0E 0D"},
+        {{"delay", "13", "--port", "COM5", "--baud", "2400"}, "delay", golden::kDelay13},
         {{"--port", "COM5", "--module", "32", "start-zero", "600d", "--point", "1"},
          "start-zero",
          "02 5A 50 39 60 43 0D"},
@@ -136,7 +137,7 @@ TEST_F(Ctl, SendWritesThePanelsFrameAtTheChosenRate) {
 TEST_F(Ctl, SendToADevicePath) {
     const CtlResult r = RunCtl({"send", "--port", peer.DevicePath().string(), "initial"});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(HexBytes(peer.Read(7, 2s)), "02 52 53 54 41 3A 0D");
+    EXPECT_EQ(HexBytes(peer.Read(7, 2s)), golden::kInitial);
 }
 
 TEST_F(Ctl, BadArgumentIsExitTwoAndNothingIsSent) {
@@ -260,7 +261,7 @@ TEST_F(Ctl, ReadCountPrintsEveryReadingThenTheSummary) {
                     "summary: 6 frames sent, 5 readings, 1 dropped, 0 bad frames, min 12.30, "
                     "max 12.34, mean 12.320")
         << lines[6];
-    EXPECT_EQ(FirstFrame(module), "02 52 44 53 41 2A 0D");
+    EXPECT_EQ(FirstFrame(module), golden::kRead);
 }
 
 TEST_F(Ctl, ReadCsvParsesBack) {
@@ -524,9 +525,9 @@ TEST_F(Ctl, AnIntervalShorterThanThePollsRoundTripIsSaidBeforeStarting) {
 TEST_F(Ctl, MonitorShowsEveryFrameInHexAndDecoded) {
     ChildProcess child({CtlPath(), "monitor", "--port", "COM5", "--baud", "38400"});
     ASSERT_TRUE(WaitForRate(peer, 38400)) << child.Err();
-    peer.Write(Hex("02 41 30 32 3D 34 30 30 3A 2E 0D"));  // 12.34 stable
+    peer.Write(Hex(golden::kReply1234Stable));            // 12.34 stable
     peer.Write(Hex("02 41 30 32 3D 34 30 30 3A 2F 0D"));  // checksum off by one
-    peer.Write(Hex("02 52 44 53 41 2A 0D"));              // someone's read command
+    peer.Write(Hex(golden::kRead));                       // someone's read command
     peer.Write(Hex("41 42 0D"));                          // noise
     peer.Write(Hex("02 41 30"));                          // cut off
     ASSERT_TRUE(child.WaitForLines(4, 10s)) << child.Out() << child.Err();

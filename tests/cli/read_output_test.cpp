@@ -11,6 +11,7 @@
 #include "cli/ReadStats.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyFrame.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace vt640::cli {
 namespace {
@@ -26,8 +27,8 @@ std::vector<ReceivedFrame> Split(FrameSplitter& s, const std::vector<std::uint8_
 TEST(FrameSplitter, ReadingsBrokenFramesAndPieces) {
     FrameSplitter s;
     // A good reply, one with a bad checksum, junk cut off by an STX, then a reply in two pieces.
-    auto frames = Split(s, Hex("02 41 30 32 3D 34 30 30 3A 2E 0D  02 41 30 32 3D 34 30 30 3A AE 0D"
-                               "  41 42 02 41 30 35 30"));
+    auto frames = Split(s, Hex(std::string(golden::kReply1234Stable) +
+                               "  02 41 30 32 3D 34 30 30 3A AE 0D  41 42 02 41 30 35 30"));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].reading, (Reading{1234, 2, false, true}));
     EXPECT_EQ(DescribeFrame(frames[0]), "reading 12.34 stable");
@@ -46,8 +47,8 @@ TEST(FrameSplitter, ReadingsBrokenFramesAndPieces) {
 
 TEST(FrameSplitter, CommandsOnTheLineAreNamed) {
     FrameSplitter s;
-    auto frames =
-        Split(s, Hex("02 52 44 53 41 2A 0D  02 44 4C 3D 40 0E 0D  02 41 43 30 36 3A 3E 30 12 0D"));
+    auto frames = Split(s, Hex(std::string(golden::kRead) + "  " + golden::kDelay13 + "  " +
+                               golden::kAnySpan60000));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(DescribeFrame(frames[0]), "command RDS module 1");
     EXPECT_EQ(DescribeFrame(frames[1]), "command DL parameter 13");

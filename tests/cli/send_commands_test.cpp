@@ -5,6 +5,7 @@
 
 #include "../unit/hex.h"
 #include "cli/SendCommands.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace vt640::cli {
 namespace {
@@ -16,36 +17,36 @@ struct SendCase {
 
 // The panel's frames, reached from the command line's words.
 const SendCase kFrames[] = {
-    {{"zero"}, "02 30 2F 33 41 53 0D"},
-    {{"full"}, "02 46 4C 4C 41 1F 0D"},
-    {{"span", "60000"}, "02 41 43 30 36 3A 3E 30 12 0D"},
+    {{"zero"}, golden::kZeroSpan},
+    {{"full"}, golden::kFullSpan},
+    {{"span", "60000"}, golden::kAnySpan60000},
     {{"span", "14"}, "02 41 43 3E 30 30 30 30 03 0D"},
     {{"span", "0"}, "02 41 43 30 30 30 30 30 74 0D"},
     {{"span", "1048575"}, "02 41 43 3F 3F 3F 3F 3F 3F 0D"},
-    {{"address"}, "02 53 4E 4D 41 2F 0D"},
-    {{"initial"}, "02 52 53 54 41 3A 0D"},
-    {{"auto-send"}, "02 43 54 4E 41 26 0D"},
-    {{"baud", "9600"}, "02 42 54 33 40 09 0D"},
-    {{"baud", "3"}, "02 42 54 33 40 09 0D"},
+    {{"address"}, golden::kModuleNoSet},
+    {{"initial"}, golden::kInitial},
+    {{"auto-send"}, golden::kAutoSend},
+    {{"baud", "9600"}, golden::kBaudrate9600},
+    {{"baud", "3"}, golden::kBaudrate9600},
     {{"baud", "57600"}, "02 42 54 36 40 0C 0D"},
     {{"baud", "1"}, "02 42 54 31 40 07 0D"},
-    {{"sample", "10"}, "02 53 52 32 40 17 0D"},
+    {{"sample", "10"}, golden::kAdSample10Sps},
     {{"sample", "40"}, "02 53 52 34 40 19 0D"},
-    {{"filter", "2"}, "02 46 44 32 40 7C 0D"},
-    {{"delay", "13"}, "02 44 4C 3D 40 0E 0D"},
+    {{"filter", "2"}, golden::kAdFilter2},
+    {{"delay", "13"}, golden::kDelay13},
     {{"delay", "0"}, "02 44 4C 30 40 00 0D"},
     {{"delay", "50"}, "02 44 4C 62 40 32 0D"},
-    {{"zero-trace", "off", "no"}, "02 44 54 30 41 09 0D"},
+    {{"zero-trace", "off", "no"}, golden::kZeroTraceCloseNo},
     {{"zero-trace", "off", "2"}, "02 44 54 34 41 0E 0D"},
     {{"zero-trace", "ON", "100"}, "02 44 54 3F 41 18 0D"},
-    {{"start-zero", "0", "", "0"}, "02 5A 50 30 41 1B 0D"},
+    {{"start-zero", "0", "", "0"}, golden::kStartZero0Point0},
     {{"start-zero", "no-limit", "", "3"}, "02 5A 50 3F 41 2A 0D"},
     {{"start-zero", "5d", "", "2"}, "02 5A 50 36 41 21 0D"},
     // The module number reaches every command that carries an address, and none of BT/SR/FD/DL.
     {{"zero", "", "", "", 32}, "02 30 2F 33 60 72 0D"},
     {{"span", "60000", "", "", 2}, "02 42 43 30 36 3A 3E 30 13 0D"},
     {{"zero-trace", "off", "2", "", 2}, "02 44 54 34 42 0E 0D"},
-    {{"delay", "13", "", "", 5}, "02 44 4C 3D 40 0E 0D"},
+    {{"delay", "13", "", "", 5}, golden::kDelay13},
 };
 
 TEST(SendCommands, FrameOfEveryCommandAndArgument) {

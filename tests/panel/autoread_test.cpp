@@ -9,6 +9,7 @@
 
 #include "BoxAnswerer.h"
 #include "PanelFixture.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/unit/hex.h"
 
 namespace vt640 {
@@ -16,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kReadModule1 = "02 52 44 53 41 2A 0D";
 const std::string kReadModule2 = "02 52 44 53 42 2B 0D";
 
 class AutoReadTest : public test::PanelFixture {
@@ -37,10 +37,10 @@ TEST_F(AutoReadTest, FirstReadOneIntervalAfterStartThenEveryTick) {
     EXPECT_EQ(Button("Button1").text(), "STOP AUTO READ");
     EXPECT_TRUE(form().AutoReading());
     EXPECT_TRUE(form().timer()->isActive());
-    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), golden::kRead);
     // (a coarse timer may fire up to 5 % early)
     EXPECT_GE(clock.elapsed(), 85) << "nothing is sent at once";
-    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), golden::kRead);
     EXPECT_GE(clock.elapsed(), 170);
 
     Click("Button1");
@@ -58,7 +58,7 @@ TEST_F(AutoReadTest, AdSampleSetChoosesTheInterval) {
         const char* frame;
     } cases[] = {
         {3, 25, "02 53 52 34 40 19 0D"},   {0, 200, "02 53 52 31 40 16 0D"},
-        {2, 50, "02 53 52 33 40 18 0D"},   {1, 100, "02 53 52 32 40 17 0D"},
+        {2, 50, "02 53 52 33 40 18 0D"},   {1, 100, golden::kAdSample10Sps},
         {-1, 100, "02 53 52 30 40 15 0D"},  // no row: the interval stays
     };
     for (const auto& c : cases) {
@@ -125,11 +125,11 @@ TEST_F(AutoReadTest, AdSampleSetWithTheRateInForceKeepsTheNextTickDue) {
 TEST_F(AutoReadTest, AModuleChangeWhilePollingPollsTheNewModule) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), golden::kRead);
     Pick("ComboBox6", 1);
     // at most one tick may have been on its way already
     auto next = HexBytes(Wire(7));
-    if (next == kReadModule1) next = HexBytes(Wire(7));
+    if (next == golden::kRead) next = HexBytes(Wire(7));
     EXPECT_EQ(next, kReadModule2);
     Type("ComboBox6", "99");  // no such module: the address character of row -1
     auto none = HexBytes(Wire(7));
@@ -140,9 +140,9 @@ TEST_F(AutoReadTest, AModuleChangeWhilePollingPollsTheNewModule) {
 TEST_F(AutoReadTest, AutoSendEndsPollingWithItsOwnCaption) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), golden::kRead);
     Click("Button12");
-    EXPECT_EQ(HexBytes(Wire(7)), "02 43 54 4E 41 26 0D");
+    EXPECT_EQ(HexBytes(Wire(7)), golden::kAutoSend);
     EXPECT_EQ(Button("Button1").text(), "开始自动读取模块");
     EXPECT_FALSE(form().AutoReading());
     EXPECT_FALSE(form().timer()->isActive());
@@ -150,12 +150,12 @@ TEST_F(AutoReadTest, AutoSendEndsPollingWithItsOwnCaption) {
 
     Click("Button1");  // works by the flag, not by the caption
     EXPECT_EQ(Button("Button1").text(), "STOP AUTO READ");
-    EXPECT_EQ(HexBytes(Wire(7)), kReadModule1);
+    EXPECT_EQ(HexBytes(Wire(7)), golden::kRead);
 
     // While off, AUTO SEND changes only the caption.
     Click("Button1");
     Click("Button12");
-    EXPECT_EQ(HexBytes(Wire(7)), "02 43 54 4E 41 26 0D");
+    EXPECT_EQ(HexBytes(Wire(7)), golden::kAutoSend);
     EXPECT_EQ(Button("Button1").text(), "开始自动读取模块");
     EXPECT_FALSE(form().timer()->isActive());
 }
@@ -163,7 +163,7 @@ TEST_F(AutoReadTest, AutoSendEndsPollingWithItsOwnCaption) {
 TEST_F(AutoReadTest, CloseComEndsPolling) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(HexBytes(Wire(7)), kReadModule1);
+    ASSERT_EQ(HexBytes(Wire(7)), golden::kRead);
     Click("Button3");
     EXPECT_FALSE(form().link().PortOpen());
     EXPECT_EQ(Button("Button3").text(), "OPEN COM");
@@ -189,7 +189,7 @@ TEST_F(AutoReadTest, SendLightCycleGoesOnAcrossARestart) {
     nextTick();
     nextTick();
     Click("Button1");  // stopped after two ticks: the light stays green
-    EXPECT_EQ(HexBytes(Wire(14)), kReadModule1 + " " + kReadModule1);
+    EXPECT_EQ(HexBytes(Wire(14)), std::string(golden::kRead) + " " + golden::kRead);
     EXPECT_EQ(ReadsDuring(250ms), 0u);
     EXPECT_EQ(Shape("Shape5").brushColor(), green);
     Click("Button1");

@@ -8,6 +8,7 @@
 
 #include "BoxAnswerer.h"
 #include "PanelFixture.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/unit/hex.h"
 
 namespace vt640 {
@@ -17,7 +18,7 @@ using test::BoxAnswerer;
 using test::Hex;
 using namespace std::chrono_literals;
 
-const std::string kRead = "02 52 44 53 41 2A 0D";
+using golden::kRead;
 
 class ExitTest : public test::PanelFixture {
 protected:
@@ -123,7 +124,7 @@ TEST_F(ExitTest, AReadingArrivingBehindTheQuestionIsShown) {
     ShowPolling();
     QString shownBehind;
     BoxAnswerer answerer([&](QMessageBox&) {
-        peer().Write(Hex("02 41 30 32 3D 34 30 30 3A 2E 0D"));
+        peer().Write(Hex(golden::kReply1234Stable));
         test::WaitFor([&] { return Label("Label1").text() == "12.34"; });
         shownBehind = Label("Label1").text();
         return QMessageBox::Cancel;

@@ -9,6 +9,7 @@
 
 #include "BoxAnswerer.h"
 #include "PanelFixture.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/unit/hex.h"
 
 namespace vt640 {
@@ -28,18 +29,18 @@ struct CommandCase {
 
 const CommandCase kCommands[] = {
     // every list on its start row, module 1
-    {"Button4", {}, "02 30 2F 33 41 53 0D"},            // ZERO SPAN
-    {"Button14", {}, "02 46 4C 4C 41 1F 0D"},           // FULL SPAN
-    {"Button11", {}, "02 41 43 30 36 3A 3E 30 12 0D"},  // ANY SPAN 60000
-    {"Button5", {}, "02 53 4E 4D 41 2F 0D"},            // MODULE No. SET
-    {"Button9", {}, "02 52 53 54 41 3A 0D"},            // INITIAL
-    {"Button12", {}, "02 43 54 4E 41 26 0D"},           // AUTO SEND
-    {"Button20", {}, "02 42 54 33 40 09 0D"},           // BAUDRATE SET
-    {"Button6", {}, "02 53 52 32 40 17 0D"},            // AD SAMPLE SET
-    {"Button13", {}, "02 46 44 32 40 7C 0D"},           // AD FILTER SET
-    {"Button17", {}, "02 44 4C 3D 40 0E 0D"},           // DELAY SET, the checksum bumped from 0D
-    {"Button7", {}, "02 44 54 30 41 09 0D"},            // ZERO TRACE + DIVISION SET
-    {"Button10", {}, "02 5A 50 30 41 1B 0D"},           // START ZERO + POINT SET
+    {"Button4", {}, golden::kZeroSpan},           // ZERO SPAN
+    {"Button14", {}, golden::kFullSpan},          // FULL SPAN
+    {"Button11", {}, golden::kAnySpan60000},      // ANY SPAN 60000
+    {"Button5", {}, golden::kModuleNoSet},        // MODULE No. SET
+    {"Button9", {}, golden::kInitial},            // INITIAL
+    {"Button12", {}, golden::kAutoSend},          // AUTO SEND
+    {"Button20", {}, golden::kBaudrate9600},      // BAUDRATE SET
+    {"Button6", {}, golden::kAdSample10Sps},      // AD SAMPLE SET
+    {"Button13", {}, golden::kAdFilter2},         // AD FILTER SET
+    {"Button17", {}, golden::kDelay13},           // DELAY SET, the checksum bumped from 0D
+    {"Button7", {}, golden::kZeroTraceCloseNo},   // ZERO TRACE + DIVISION SET
+    {"Button10", {}, golden::kStartZero0Point0},  // START ZERO + POINT SET
     // other rows
     {"Button4", {{"ComboBox6", 1}}, "02 30 2F 33 42 54 0D"},
     {"Button4", {{"ComboBox6", kNoRow}}, "02 30 2F 33 40 52 0D"},
@@ -126,7 +127,7 @@ TEST_F(HandlersTest, AnySpanWeights) {
         const char* frame;  // or null: a box
         QString boxText;
     } cases[] = {
-        {"60000", "02 41 43 30 36 3A 3E 30 12 0D", ""},
+        {"60000", golden::kAnySpan60000, ""},
         {"1048575", "02 41 43 3F 3F 3F 3F 3F 3F 0D", ""},
         {"0", "02 41 43 30 30 30 30 30 74 0D", ""},
         {"14", "02 41 43 3E 30 30 30 30 03 0D", ""},  // checksum raised from 02
@@ -179,7 +180,7 @@ TEST_F(HandlersTest, AWeightErrorComesBeforeThePortGuard) {
 TEST_F(HandlersTest, ErrorReportKeepsTheLoopGoing) {
     OpenPort();
     Click("Button1");
-    ASSERT_EQ(HexBytes(Wire(7)), "02 52 44 53 41 2A 0D");
+    ASSERT_EQ(HexBytes(Wire(7)), golden::kRead);
     SetWeight("abc");
     std::string behind;
     BoxAnswerer answerer([&](QMessageBox&) {
@@ -189,8 +190,8 @@ TEST_F(HandlersTest, ErrorReportKeepsTheLoopGoing) {
     Click("Button11");
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].text, "'abc' is not a valid integer value.");
-    EXPECT_EQ(behind, "02 52 44 53 41 2A 0D") << "a tick behind the box";
-    EXPECT_EQ(HexBytes(Wire(7)), "02 52 44 53 41 2A 0D") << "and after it";
+    EXPECT_EQ(behind, golden::kRead) << "a tick behind the box";
+    EXPECT_EQ(HexBytes(Wire(7)), golden::kRead) << "and after it";
     SetWeight("7");
     Click("Button1");  // stop polling, then the weight goes through
     WireDuring(150ms);
@@ -267,8 +268,7 @@ TEST_F(HandlersTest, ThePortPickedAgainWithoutAPortIsOpenedAgain) {
     EXPECT_TRUE(form().link().HasPort());
     EXPECT_EQ(List("ComboBox1").currentText(), "COM3");
     Click("Button4");
-    EXPECT_EQ(HexBytes(again.Read(7, 3s)), "02 30 2F 33 41 53 0D")
-        << "the frame reaches the new port";
+    EXPECT_EQ(HexBytes(again.Read(7, 3s)), golden::kZeroSpan) << "the frame reaches the new port";
     EXPECT_EQ(answerer.seen().size(), 2u);
 
     // Closed, the same pick opens nothing.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PanelFixture.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/unit/hex.h"
 
 namespace vt640 {
@@ -33,7 +34,7 @@ TEST_F(ReadingTest, ReplyFramesFromTheModuleAreShown) {
         const char* frame;
         const char* shown;
     } cases[] = {
-        {"02 41 30 32 3D 34 30 30 3A 2E 0D", "|12.34|green"},
+        {golden::kReply1234Stable, "|12.34|green"},
         {"02 41 30 35 30 30 30 30 37 1D 0D", "-|0.005|face"},
         {"02 41 6C 3F 3F 3F 30 30 38 03 0D", "|4095|green"},  // checksum raised from 02
         {"02 41 30 3F 3F 3F 3F 3F 30 5C 0D", "|1048575|face"},
@@ -56,7 +57,7 @@ TEST_F(ReadingTest, TheLastGoodReadingStays) {
     ServeFor(300ms);
     EXPECT_EQ(Display(), "-|0.005|face");
 
-    peer().Write(Hex("02 41 30 32 3D 34 30 30 3A 2E 0D"));
+    peer().Write(Hex(golden::kReply1234Stable));
     ASSERT_TRUE(test::WaitFor([&] { return Display() == "|12.34|green"; }));
     Click("Button3");  // CLOSE COM
     ASSERT_FALSE(form().link().PortOpen());

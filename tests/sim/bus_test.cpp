@@ -11,6 +11,7 @@
 #include "protocol/Commands.h"
 #include "protocol/ReplyFrame.h"
 #include "rig.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace vt640::sim {
 namespace {
@@ -38,7 +39,7 @@ TEST(Bus, ReadReplyIsTheFrameThePanelDecodes) {
     rig.Wait(1s);
     rig.Send(ReadCommand(0));
     ASSERT_EQ(rig.line.writes.size(), 1u);
-    EXPECT_EQ(HexBytes(rig.line.writes[0]), "02 41 30 32 3D 34 30 30 3A 2E 0D");
+    EXPECT_EQ(HexBytes(rig.line.writes[0]), golden::kReply1234Stable);
     EXPECT_EQ(rig.Readings(), (std::vector<Reading>{{1234, 2, false, true}}));
 }
 
@@ -153,9 +154,10 @@ TEST(Bus, ReceiverSkipsNoiseBrokenFramesAndBadChecksums) {
     std::vector<std::string> rx;
     for (const auto& l : lines)
         if (l.find("\trx\t") != std::string::npos) rx.push_back(l.substr(l.find("\trx\t") + 4));
-    EXPECT_EQ(rx, (std::vector<std::string>{
-                      "02 52 44\tbroken: no CR", "02 52 44 53 41 2B 0D\tinvalid: checksum",
-                      "02 52 44 41 0D\tinvalid: length 5", "02 52 44 53 41 2A 0D\tRDS module 1"}));
+    EXPECT_EQ(rx, (std::vector<std::string>{"02 52 44\tbroken: no CR",
+                                            "02 52 44 53 41 2B 0D\tinvalid: checksum",
+                                            "02 52 44 41 0D\tinvalid: length 5",
+                                            std::string(golden::kRead) + "\tRDS module 1"}));
 }
 
 TEST(Bus, TraceHasOneLinePerFrameWithTimeDirectionHexAndMeaning) {
@@ -166,11 +168,9 @@ TEST(Bus, TraceHasOneLinePerFrameWithTimeDirectionHexAndMeaning) {
     rig.Send(ReadCommand(0));
     const auto lines = TraceLines(rig);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(
-        lines[0],
-        "1.000000\trx\t02 41 43 30 36 3A 3E 30 12 0D\tAC module 1 weight 60000 -> span: this load "
-        "shows 60000 counts");
-    EXPECT_EQ(lines[1], "1.020000\trx\t02 52 44 53 41 2A 0D\tRDS module 1");
+    EXPECT_EQ(lines[0], std::string("1.000000\trx\t") + golden::kAnySpan60000 +
+                            "\tAC module 1 weight 60000 -> span: this load shows 60000 counts");
+    EXPECT_EQ(lines[1], std::string("1.020000\trx\t") + golden::kRead + "\tRDS module 1");
     const auto reply = BuildReplyFrame({60000, 2, false, true}, 'A', '0');
     EXPECT_EQ(lines[2], "1.020000\ttx\t" + HexBytes(reply) + "\treply module 1: 600.00 stable");
 }

@@ -18,6 +18,7 @@
 #include "protocol/Commands.h"
 #include "sim/PseudoTerminal.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/support/TempDir.h"
 
 namespace vt640::sim {
@@ -121,7 +122,8 @@ TEST(SimProcess, HangsUpAfterNFramesAndEnds) {
     std::size_t tx = 0;
     for (std::size_t at = 0; (at = text.find("\ttx\t", at)) != std::string::npos; ++at) ++tx;
     EXPECT_EQ(tx, 3u) << text;
-    EXPECT_NE(text.find("\trx\t02 43 54 4E 41 26 0D\tCTN module 1 -> auto send"), std::string::npos)
+    EXPECT_NE(text.find("\trx\t" + std::string(golden::kAutoSend) + "\tCTN module 1 -> auto send"),
+              std::string::npos)
         << text;
 }
 

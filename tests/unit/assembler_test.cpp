@@ -7,6 +7,7 @@
 #include "hex.h"
 #include "protocol/FrameAssembler.h"
 #include "protocol/ReplyFrame.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace vt640 {
 namespace {
@@ -40,7 +41,7 @@ struct ReplyCase {
 };
 
 const ReplyCase kReplies[] = {
-    {"02 41 30 32 3D 34 30 30 3A 2E 0D", {1234, 2, false, true}},
+    {golden::kReply1234Stable, {1234, 2, false, true}},
     {"02 41 30 35 30 30 30 30 37 1D 0D", {5, 3, true, false}},
     {"02 41 6C 3F 3F 3F 30 30 38 03 0D", {4095, 0, false, true}},  // 7-bit sum 0x02, sent as 0x03
     {"02 41 30 3F 3F 3F 3F 3F 30 5C 0D", {1048575, 0, false, false}},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hex.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace vt640 {
 namespace {
@@ -25,23 +26,22 @@ struct CommandCase {
 
 const CommandCase kCases[] = {
     // Every command at the start rows.
-    {"read", [] { return ReadCommand(kModule); }, "02 52 44 53 41 2A 0D"},
-    {"zero_span", [] { return ZeroSpanCommand(kModule); }, "02 30 2F 33 41 53 0D"},
-    {"full_span", [] { return FullSpanCommand(kModule); }, "02 46 4C 4C 41 1F 0D"},
-    {"any_span_60000", [] { return AnySpanCommand(kModule, 60000); },
-     "02 41 43 30 36 3A 3E 30 12 0D"},
-    {"module_no_set", [] { return ModuleNoSetCommand(kModule); }, "02 53 4E 4D 41 2F 0D"},
-    {"initial", [] { return InitialCommand(kModule); }, "02 52 53 54 41 3A 0D"},
-    {"auto_send", [] { return AutoSendCommand(kModule); }, "02 43 54 4E 41 26 0D"},
-    {"baudrate_9600", [] { return BaudrateSetCommand(kBaud); }, "02 42 54 33 40 09 0D"},
-    {"ad_sample_10sps", [] { return AdSampleSetCommand(kSample); }, "02 53 52 32 40 17 0D"},
-    {"ad_filter_2", [] { return AdFilterSetCommand(kFilter); }, "02 46 44 32 40 7C 0D"},
-    {"delay_13", [] { return DelaySetCommand(kDelay); }, "02 44 4C 3D 40 0E 0D"},
+    {"read", [] { return ReadCommand(kModule); }, golden::kRead},
+    {"zero_span", [] { return ZeroSpanCommand(kModule); }, golden::kZeroSpan},
+    {"full_span", [] { return FullSpanCommand(kModule); }, golden::kFullSpan},
+    {"any_span_60000", [] { return AnySpanCommand(kModule, 60000); }, golden::kAnySpan60000},
+    {"module_no_set", [] { return ModuleNoSetCommand(kModule); }, golden::kModuleNoSet},
+    {"initial", [] { return InitialCommand(kModule); }, golden::kInitial},
+    {"auto_send", [] { return AutoSendCommand(kModule); }, golden::kAutoSend},
+    {"baudrate_9600", [] { return BaudrateSetCommand(kBaud); }, golden::kBaudrate9600},
+    {"ad_sample_10sps", [] { return AdSampleSetCommand(kSample); }, golden::kAdSample10Sps},
+    {"ad_filter_2", [] { return AdFilterSetCommand(kFilter); }, golden::kAdFilter2},
+    {"delay_13", [] { return DelaySetCommand(kDelay); }, golden::kDelay13},
     {"zero_trace_division_start",
      [] { return ZeroTraceDivisionSetCommand(kModule, kZeroTrace, kDivision); },
-     "02 44 54 30 41 09 0D"},
+     golden::kZeroTraceCloseNo},
     {"start_zero_point_start", [] { return StartZeroPointSetCommand(kModule, kStartZero, kPoint); },
-     "02 5A 50 30 41 1B 0D"},
+     golden::kStartZero0Point0},
 
     // Other rows.
     {"read_module2", [] { return ReadCommand(1); }, "02 52 44 53 42 2B 0D"},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hex.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace vt640 {
 namespace {
@@ -20,16 +21,16 @@ struct ChecksumCase {
 
 // Worked examples: the sum wraps beyond 8 bits, 0x02 -> 0x03, 0x0D -> 0x0E, 0x00 stays a zero byte.
 const ChecksumCase kChecksumCases[] = {
-    {"read_module1", "RDSA", "02 52 44 53 41 2A 0D"},
+    {"read_module1", "RDSA", golden::kRead},
     {"read_module32", std::string("RDS") + char(0x60), "02 52 44 53 60 49 0D"},
-    {"initial_module1", "RSTA", "02 52 53 54 41 3A 0D"},
-    {"sample_10sps", "SR2@", "02 53 52 32 40 17 0D"},
-    {"delay_13_bumped_from_cr", "DL=@", "02 44 4C 3D 40 0E 0D"},
+    {"initial_module1", "RSTA", golden::kInitial},
+    {"sample_10sps", "SR2@", golden::kAdSample10Sps},
+    {"delay_13_bumped_from_cr", "DL=@", golden::kDelay13},
     {"delay_2_bumped_from_stx", "DL2@", "02 44 4C 32 40 03 0D"},
     {"delay_3_keeps_03", "DL3@", "02 44 4C 33 40 03 0D"},
     {"delay_0_zero_checksum", "DL0@", "02 44 4C 30 40 00 0D"},
     {"zero_trace_division", "DT4A", "02 44 54 34 41 0E 0D"},
-    {"any_span_60000", "AC06:>0", "02 41 43 30 36 3A 3E 30 12 0D"},
+    {"any_span_60000", "AC06:>0", golden::kAnySpan60000},
     {"any_span_14", "AC>0000", "02 41 43 3E 30 30 30 30 03 0D"},
 };
 
