@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -46,27 +44,10 @@ inline Frame BuildFrame(std::span<const std::uint8_t> body) {
     if (body.size() > kMaxBodySize) throw std::length_error("command body longer than 7 bytes");
     Frame f;
     f.size = static_cast<std::uint8_t>(body.size() + 3);
-    if constexpr (std::endian::native == std::endian::little) {
-        // Put together in two words and stored whole: byte stores followed by the word loads that
-        // return a Frame in registers would stall store forwarding, tripling the cost.
-        std::uint64_t lo = kStx, hi = 0;
-        auto put = [&](std::size_t pos, std::uint8_t b) {
-            if (pos < 8)
-                lo |= std::uint64_t{b} << (8 * pos);
-            else
-                hi |= std::uint64_t{b} << (8 * (pos - 8));
-        };
-        for (std::size_t i = 0; i < body.size(); ++i) put(i + 1, body[i]);
-        put(body.size() + 1, FrameChecksum(body));
-        put(body.size() + 2, kCr);
-        std::memcpy(f.bytes.data(), &lo, 8);
-        std::memcpy(f.bytes.data() + 8, &hi, 2);
-    } else {
-        f.bytes[0] = kStx;
-        std::copy(body.begin(), body.end(), f.bytes.begin() + 1);
-        f.bytes[body.size() + 1] = FrameChecksum(body);
-        f.bytes[body.size() + 2] = kCr;
-    }
+    f.bytes[0] = kStx;
+    std::copy(body.begin(), body.end(), f.bytes.begin() + 1);
+    f.bytes[body.size() + 1] = FrameChecksum(body);
+    f.bytes[body.size() + 2] = kCr;
     return f;
 }
 

@@ -21,8 +21,8 @@ public:
     std::optional<Reading> FeedByte(std::uint8_t b) { return Step(b, RxCount); }
 
     // FeedByte for each byte in order; each reading is handed to onReading before the next byte
-    // is fed. Same result as the byte-by-byte loop, 1.6 to 3.5 times faster: the count stays in a
-    // register instead of being reloaded after every byte store.
+    // is fed. Same result as the byte-by-byte loop; the count stays in a register instead of being
+    // reloaded after every byte store (bench_protocol: BM_Feed against BM_FeedByte).
     template <class OnReading>
     void Feed(std::span<const std::uint8_t> bytes, OnReading&& onReading) {
         std::uint8_t count = RxCount;
