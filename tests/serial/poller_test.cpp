@@ -42,10 +42,10 @@ protected:
         ASSERT_TRUE(link.HasPort());
     }
     // Without running the event loop: until the new reader has queued its first request.
-    void UntilReaderWaits() {
-        for (int i = 0; i < 5000 && !link.ReaderWaitingForUi(); ++i)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(link.ReaderWaitingForUi());
+    void UntilReaderWaits() { UntilReaderWaits(link); }
+    static void UntilReaderWaits(const SerialLink& l) {
+        for (int i = 0; i < 5000 && !l.ReaderWaitingForUi(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(l.ReaderWaitingForUi());
     }
 
     test::PortMapDir ports;
@@ -119,8 +119,14 @@ TEST_F(Poller, DestroyedWhileTheReaderWaits) {
     auto other = std::make_unique<SerialLink>(panel);
     other->ScanComPorts();
     other->Button3Click();
+    ASSERT_TRUE(other->HasPort());
+    UntilReaderWaits(*other);                // its first request is queued and has not run
+    com3.Write(Frame({7, 0, false, true}));  // what a poll would find and show
+    const auto lights = panel.lights.size();
     other.reset();  // must neither hang nor run a poll on the way out
-    SpinFor(20ms);
+    SpinFor(50ms);  // a request that outlived the link would run now
+    EXPECT_EQ(panel.lights.size(), lights);
+    EXPECT_TRUE(panel.readings.empty());
 }
 
 TEST_F(Poller, OneReaderAfterRepeatedFailedOpens) {

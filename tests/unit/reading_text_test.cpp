@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
 
 #include "protocol/ReadingText.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vt640 {
 namespace {
@@ -45,10 +47,19 @@ TEST(ReadingText, Table) {
 }
 
 TEST(ReadingText, PointIsAFullStopWhateverTheLocale) {
-    // A comma-decimal locale must not leak into the display.
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+    // A comma-decimal locale, from the build tree, must not leak into the display.
+    const test::ScopedEnv path("LOCPATH", VT640_TEST_LOCALES);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "no de_DE.UTF-8 in " VT640_TEST_LOCALES " (localedef, package locales)";
+    const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).thousands_sep(), '.');
+
     EXPECT_EQ(ReadingText(1234, 2), "12.34");
     EXPECT_EQ(ReadingText(1234567, 0), "1234567");  // no thousands separator
+    EXPECT_EQ(ReadingText(1048575, 3), "1048.575");
+
+    std::locale::global(previous);
     std::setlocale(LC_ALL, "C");
 }
 
