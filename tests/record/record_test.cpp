@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "record/TimeText.h"
-#include "tests/sim/temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace vt640::record {
 namespace {
 
 using namespace std::chrono;
-using TempDir = sim::test::TempDir;
+using TempDir = test::TempDir;
 
 Clock::time_point At(std::int64_t ms) {
     return Clock::time_point{milliseconds{ms}};
