@@ -8,13 +8,10 @@
 #include <utility>
 
 namespace vt640::e2e {
-namespace {
 
 RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env) {
     return test::Run(std::move(argv), {env, ChildProcess::Errors::Discarded}, 10s);
 }
-
-}  // namespace
 
 // ---- Image
 

@@ -28,6 +28,9 @@ using test::Slurp;
 using test::VirtualDisplay;
 using test::WaitFor;
 
+// Runs a helper program (xdotool, import ...) to its end, at most 10 s; its errors are dropped.
+RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env);
+
 struct Rgb {
     int r = 0, g = 0, b = 0;
     bool Near(Rgb o, int tolerance = 8) const;

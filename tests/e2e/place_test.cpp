@@ -50,13 +50,13 @@ TEST_P(StartPlace, OuterTopLeftFromTheRealFrame) {
     const fs::path work = fs::path(VT640_E2E_WORK) / ("StartPlace" + std::to_string(border));
     fs::remove_all(work);
     fs::create_directories(work / "ports");
-    VirtualDisplay display(work);
-    std::optional<Process> manager;
+    VirtualDisplay display;
+    std::optional<ChildProcess> manager;
     if (border > 0) {
         // A window manager with a plain border of `border` pixels all round and no title bar.
         manager.emplace(
             std::vector<std::string>{"evilwm", "-fn", "fixed", "-bw", std::to_string(border)},
-            display.Env(), work / "evilwm.log");
+            ChildProcess::Options{display.Env(), ChildProcess::Errors::Apart, work / "evilwm.log"});
         ASSERT_TRUE(WaitFor(
             [&] {
                 return e2e::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display.Env())
