@@ -2,6 +2,7 @@
 #include "cli/Command.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,6 +16,15 @@
 #include "protocol/ModuleCodes.h"
 
 namespace vt640::cli {
+namespace {
+
+void QuietRuntimeDirNotice(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+}  // namespace
+
 void AddLinkOptions(CLI::App& command, LinkOptions& link) {
     command
         .add_option_function<std::string>(
@@ -159,7 +169,17 @@ int RunChosen(const CLI::App& app, int& argc, char** argv, const std::vector<Run
         // Before the application object, so that no thread of Qt's ever takes Ctrl-C itself.
         std::optional<SignalWatch> stop;
         if (runner->watched) stop.emplace();
-        QCoreApplication qapp(argc, argv);
+        std::unique_ptr<QCoreApplication> qapp;
+        if (runner->draws) {
+            // A command-line tool never opens a window: fonts and painting only.
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            // Outside a desktop session (root, CI) Qt would say on every run that
+            // XDG_RUNTIME_DIR is unset, which nothing here needs.
+            qInstallMessageHandler(QuietRuntimeDirNotice);
+            qapp = std::make_unique<QGuiApplication>(argc, argv);
+        } else {
+            qapp = std::make_unique<QCoreApplication>(argc, argv);
+        }
         return runner->watched ? runner->watched(*stop) : runner->plain();
     } catch (const OutputError& e) {
         PrintError(e.what());

@@ -65,7 +65,16 @@ struct Runner {
     std::string name;
     std::function<int()> plain;
     std::function<int(SignalWatch&)> watched;
+    // The run draws (a PDF report): it gets a QGuiApplication on the offscreen platform, which
+    // needs no display, instead of the plain QCoreApplication.
+    bool draws = false;
 };
+
+// The same runner, with `draws` set.
+inline Runner Drawing(Runner r) {
+    r.draws = true;
+    return r;
+}
 
 // Runs the parsed subcommand's runner with Qt's application object, SIGPIPE ignored, and a
 // failure that escapes it turned into its one line and exit code.

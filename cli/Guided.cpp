@@ -6,7 +6,9 @@
 
 #include <QProcess>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,11 +16,14 @@
 #include <functional>
 #include <sstream>
 
+#include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/ReadOutput.h"
 #include "cli/SignalWatch.h"
+#include "cli/Validators.h"
 #include "protocol/Commands.h"
 #include "protocol/HexText.h"
+#include "protocol/ModuleCodes.h"
 #include "report/PdfReport.h"
 
 namespace vt640::cli {
@@ -66,7 +71,8 @@ private:
             } else if (c == '\n') {
                 std::string line = line_;
                 line_.clear();
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                    line.pop_back();
                 if (line.empty()) onKey_(Key::Go);
                 if (line == "q" || line == "quit") onKey_(Key::Abort);
             } else if (line_.size() < 64) {
@@ -105,6 +111,104 @@ double ValueOf(const Reading& r) {
 }
 
 }  // namespace
+
+CLI::Validator DisplayNumber(bool negative) {
+    return {[negative](std::string& text) -> std::string {
+                std::string_view t = text;
+                if (negative && t.starts_with('-')) t.remove_prefix(1);
+                const auto dot = t.find('.');
+                const std::string_view whole = t.substr(0, dot);
+                const std::string_view frac =
+                    dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+                const auto digits = [](std::string_view d) {
+                    return std::all_of(d.begin(), d.end(),
+                                       [](unsigned char c) { return std::isdigit(c) != 0; });
+                };
+                if (!whole.empty() && whole.size() <= 9 && digits(whole) && digits(frac) &&
+                    frac.size() <= 6 && (dot == std::string_view::npos || !frac.empty()))
+                    return {};
+                return std::string("must be a number like 30000 or 12.5") +
+                       (negative ? " (or -3.5)" : "") + ", got '" + Shown(text) + "'";
+            },
+            ""};
+}
+
+double ParseNumber(std::string_view text) {
+    double v = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), v);  // the validator has checked it
+    return v;
+}
+
+std::string LoadText(double load) {
+    return Number(load);
+}
+
+void AddGuidedOptions(CLI::App& c, GuidedOptions& o) {
+    AddLinkOptions(c, o.link);
+    AddModuleOption(c, o.module);
+    AddTimeOption(
+        c, "--settle", [&o](std::chrono::milliseconds t) { o.settle = t; },
+        "Longest wait at each step for a settled reading; a step that does not settle ends the "
+        "run (exit 1)",
+        "10s");
+    AddTimeOption(
+        c, "--window", [&o](std::chrono::milliseconds t) { o.window = t; },
+        "How long the reading must stay stable and within one division to count as settled; the "
+        "mean over this window is the step's reading",
+        "1s");
+    AddTimeOption(
+        c, "--interval", [&o](std::chrono::milliseconds t) { o.interval = t; },
+        "Time between polls", "100ms");
+    AddTimeOption(
+        c, "--timeout", [&o](std::chrono::milliseconds t) { o.timeout = t; },
+        "Longest wait for a reply", "1s");
+    c.add_option_function<int>(
+         "--point", [&o](int p) { o.point = p; },
+         "Decimals the module shows (its POINT); the run stops if the readings show others. "
+         "Default: as the first reading shows")
+        ->transform(WholeNumber(0, kMaxPoint))
+        ->type_name("P");
+    c.add_option("--division", o.division,
+                 "The module's division in counts (its DIVISION setting): one d is this many steps "
+                 "of the last digit; 1, 2, 5, 10, 20, 50 or 100")
+        ->transform(WholeNumber(1, 100))
+        ->check(CLI::IsMember({1, 2, 5, 10, 20, 50, 100}))
+        ->capture_default_str()
+        ->type_name("N");
+    c.add_option("--record", o.record,
+                 "Write the record of the run (JSON, every reading with its frame) to FILE, also "
+                 "when the run fails")
+        ->type_name("FILE");
+    c.add_option("--report", o.report, "Write the report (one A4 page of PDF) to FILE")
+        ->type_name("FILE");
+    c.add_option_function<std::vector<std::string>>(
+         "--weight-id",
+         [&o](const std::vector<std::string>& items) {
+             for (const auto& item : items) o.weightIds.push_back(*ParseWeightId(item));
+         },
+         "The identifier of the reference weights for a load, like 30000=W-17 (repeat for each "
+         "load); goes into the record and the report")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return ParseWeightId(text)
+                           ? ""
+                           : "must be LOAD=ID, like 30000=W-17, got '" + Shown(text) + "'";
+            },
+            ""))
+        ->type_name("W=ID");
+    c.add_option("--operator", o.operatorName, "Who ran it, for the record")->type_name("TEXT");
+    c.add_option("--note", o.note, "A free note for the record")->type_name("TEXT");
+    c.add_option_function<std::string>(
+         "--temperature", [&o](const std::string& t) { o.temperature = ParseNumber(t); },
+         "Ambient temperature in degrees Celsius, for the record")
+        ->check(DisplayNumber(true))
+        ->type_name("T");
+    c.add_option("--step-command", o.stepCommand,
+                 "Instead of asking the operator, run this shell command at each step with the "
+                 "step's name and load as arguments (it places the load); a command that fails "
+                 "ends the run")
+        ->type_name("CMD");
+}
 
 std::optional<report::WeightId> ParseWeightId(std::string_view text) {
     const auto eq = text.find('=');
@@ -168,8 +272,9 @@ GuidedRun::GuidedRun(const GuidedOptions& options, std::string kind, SignalWatch
             if (k == OperatorKeys::Key::Abort) return Abort("aborted by the operator (q)");
             if (!prompting_ || !waiting_) return;  // Enter only answers a prompt
             if (k == OperatorKeys::Key::Go) return waiting_->exit(0);
-            Abort("aborted: standard input ended (for a run without an operator use "
-                  "--step-command)");
+            Abort(
+                "aborted: standard input ended (for a run without an operator use "
+                "--step-command)");
         });
     }
     stop.Watch([this] { Abort("aborted by a signal (Ctrl-C)"); });
@@ -313,9 +418,9 @@ bool GuidedRun::RunStepCommand(const std::string& step, double load) {
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     // The command is a piece of shell; the step and the load follow it as $1 and $2.
-    process.start("/bin/sh", {"-c", QString::fromStdString(o_.stepCommand) + " \"$@\"",
-                              "vt640ctl-step", QString::fromStdString(step),
-                              QString::fromStdString(Number(load))});
+    process.start("/bin/sh",
+                  {"-c", QString::fromStdString(o_.stepCommand) + " \"$@\"", "vt640ctl-step",
+                   QString::fromStdString(step), QString::fromStdString(Number(load))});
     const std::string what = "the step command for '" + step + " " + Number(load) + "'";
     if (!process.waitForStarted(5000)) {
         Fail(what + " did not start: " + process.errorString().toStdString());
@@ -361,8 +466,8 @@ std::optional<double> GuidedRun::Settle(const std::string& step, double load, in
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
         std::string why = step + ": the reading did not settle within " + Seconds(o_.settle);
         if (window_ && lastReading_)
-            why += " (still for " + Seconds(window_->StillFor()) + " of the " +
-                   Seconds(o_.window) + " needed; last reading " + SignedText(*lastReading_) +
+            why += " (still for " + Seconds(window_->StillFor()) + " of the " + Seconds(o_.window) +
+                   " needed; last reading " + SignedText(*lastReading_) +
                    (lastReading_->Stable ? ", stable)" : ", not stable)");
         Fail(why);
     });
@@ -380,7 +485,8 @@ std::optional<double> GuidedRun::Settle(const std::string& step, double load, in
 
     const std::optional<double> reading = ended() ? std::nullopt : step_->reading;
     if (reading)
-        Note("  " + step + " " + Number(load) + ": settled at " + DecimalText(*reading, static_cast<unsigned>(record_.decimals.value_or(0) + 1)) +
+        Note("  " + step + " " + Number(load) + ": settled at " +
+             DecimalText(*reading, static_cast<unsigned>(record_.decimals.value_or(0) + 1)) +
              " after " + Seconds(std::chrono::steady_clock::now() - stepStart_) + " (" +
              std::to_string(step_->readings.size()) + " readings)");
     step_ = nullptr;

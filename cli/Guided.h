@@ -5,6 +5,7 @@
 // every reading with its frame in the run's record. A failed or aborted step ends the run there:
 // nothing is sent after it.
 
+#include <CLI/CLI.hpp>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -29,18 +30,30 @@ class OperatorKeys;
 struct GuidedOptions {
     LinkOptions link;
     int module = 1;
-    std::chrono::milliseconds settle{10000};   // longest wait for a settled reading
-    std::chrono::milliseconds window{1000};    // how long a settled reading stays still
-    std::chrono::milliseconds interval{100};   // between polls
-    std::chrono::milliseconds timeout{1000};   // longest wait for a reply
-    std::optional<int> point;                  // decimals the module must show
-    int division = 1;                          // the module's division, in counts
-    std::string record, report;                // files to write; empty: none
-    std::vector<report::WeightId> weightIds;   // --weight-id W=ID
+    std::chrono::milliseconds settle{10000};  // longest wait for a settled reading
+    std::chrono::milliseconds window{1000};   // how long a settled reading stays still
+    std::chrono::milliseconds interval{100};  // between polls
+    std::chrono::milliseconds timeout{1000};  // longest wait for a reply
+    std::optional<int> point;                 // decimals the module must show
+    int division = 1;                         // the module's division, in counts
+    std::string record, report;               // files to write; empty: none
+    std::vector<report::WeightId> weightIds;  // --weight-id W=ID
     std::string operatorName, note;
     std::optional<double> temperature;
     std::string stepCommand;
 };
+
+// Registers the options both commands take: the link, the module, the settle rule, the files and
+// the identity of the run.
+void AddGuidedOptions(CLI::App& command, GuidedOptions& options);
+
+// A number in display units as an operator writes it: digits with an optional fraction, a minus
+// sign only where `negative` allows it.
+CLI::Validator DisplayNumber(bool negative = false);
+// The number of a text DisplayNumber has let through.
+double ParseNumber(std::string_view text);
+// A load as the step command gets it and as tables show it: "30000", "12.5".
+std::string LoadText(double load);
 
 // "30000=W-17": a load and the identifier of the weights that make it. Nothing for another form.
 std::optional<report::WeightId> ParseWeightId(std::string_view text);
@@ -96,7 +109,7 @@ private:
     Frame poll_;
     QTimer pollTimer_, replyTimer_;
     bool pollOutstanding_ = false;
-    report::Step* step_ = nullptr;                // the step whose readings are being taken
+    report::Step* step_ = nullptr;  // the step whose readings are being taken
     std::optional<report::SettleWindow> window_;
     std::optional<Reading> lastReading_;
     std::chrono::steady_clock::time_point start_, stepStart_;

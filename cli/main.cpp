@@ -5,11 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/Calibrate.h"
 #include "cli/Command.h"
 #include "cli/Monitor.h"
 #include "cli/Ports.h"
 #include "cli/Read.h"
+#include "cli/Report.h"
 #include "cli/Send.h"
+#include "cli/Verify.h"
 
 int main(int argc, char** argv) {
     using namespace vt640::cli;
@@ -19,13 +22,21 @@ int main(int argc, char** argv) {
     const SendOptions& send = AddSendCommand(app);
     const ReadOptions& read = AddReadCommand(app);
     const MonitorOptions& monitor = AddMonitorCommand(app);
+    const CalibrateOptions& calibrate = AddCalibrateCommand(app);
+    const VerifyOptions& verify = AddVerifyCommand(app);
+    const ReportOptions& report = AddReportCommand(app);
 
     if (const auto done = ParseCommandLine(app, argc, argv)) return *done;
-    return RunChosen(app, argc, argv,
-                     {
-                         {"ports", [&] { return RunPorts(ports); }},
-                         {"send", [&] { return RunSend(send); }},
-                         {"read", [&](SignalWatch& stop) { return RunRead(read, stop); }},
-                         {"monitor", [&](SignalWatch& stop) { return RunMonitor(monitor, stop); }},
-                     });
+    return RunChosen(
+        app, argc, argv,
+        {
+            {"ports", [&] { return RunPorts(ports); }},
+            {"send", [&] { return RunSend(send); }},
+            {"read", [&](SignalWatch& stop) { return RunRead(read, stop); }},
+            {"monitor", [&](SignalWatch& stop) { return RunMonitor(monitor, stop); }},
+            Drawing(
+                {"calibrate", [&](SignalWatch& stop) { return RunCalibrate(calibrate, stop); }}),
+            Drawing({"verify", [&](SignalWatch& stop) { return RunVerify(verify, stop); }}),
+            Drawing({"report", [&] { return RunReport(report); }}),
+        });
 }

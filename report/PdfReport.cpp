@@ -204,9 +204,13 @@ public:
             QString readings, zeros;
             for (double v : r.readings) readings += (readings.isEmpty() ? "" : ", ") + Fixed(v, dv);
             for (double v : r.zeros) zeros += (zeros.isEmpty() ? "" : ", ") + Fixed(v, dv);
-            line("Repeatability at " + Plain(r.load) + ": s = " + Fixed(r.sd, decimals_ + 2) +
-                 " from " + QString::number(r.readings.size()) + " loadings (" + readings +
-                 "); unloaded between: " + zeros + ".");
+            p_.setPen(Qt::black);
+            y_ = Wrapped("Repeatability at " + Plain(r.load) +
+                             ": s = " + Fixed(r.sd, decimals_ + 2) + " from " +
+                             QString::number(r.readings.size()) + " loadings (" + readings +
+                             "); unloaded between: " + zeros + ".",
+                         y_ - m.height() * 0.05) +
+                 m.height() * 0.05;
         } else {
             line("Repeatability: not measured (no --repeat-at); s = 0 in the budget.");
         }

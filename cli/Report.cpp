@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/Report.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/Command.h"
+#include "cli/Console.h"
+#include "report/PdfReport.h"
+#include "report/Record.h"
+
+namespace vt640::cli {
+
+ReportOptions& AddReportCommand(CLI::App& app) {
+    CLI::App* c = app.add_subcommand(
+        "report",
+        "Render the PDF report of a record that calibrate or verify wrote. Exit 1 when the file "
+        "is no record, 4 when the PDF cannot be written");
+    auto& o = CommandOptions<ReportOptions>(*c);
+    c->add_option("record", o.record, "The record (JSON) of a calibration or verification")
+        ->required()
+        ->check(CLI::ExistingFile)
+        ->type_name("FILE.json");
+    c->add_option("--pdf", o.pdf, "Where to write the report")->required()->type_name("OUT.pdf");
+    return o;
+}
+
+int RunReport(const ReportOptions& o) {
+    std::ifstream in(o.record, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) {
+        PrintError(Shown(o.record) + ": cannot be read");
+        return kExitNoReply;
+    }
+    report::Record record;
+    try {
+        record = report::FromJson(text.str());
+    } catch (const report::RecordError& e) {
+        PrintError(Shown(o.record) + ": " + e.what());
+        return kExitNoReply;
+    }
+    try {
+        report::WritePdfReport(record, o.pdf);
+    } catch (const report::ReportError& e) {
+        PrintError(e.what());
+        return kExitOutputError;
+    }
+    return kExitOk;
+}
+
+}  // namespace vt640::cli
