@@ -71,15 +71,16 @@ CLI::Option* AddTimeOption(CLI::App& command, const std::string& name,
 void DescribeProgram(CLI::App& app) {
     app.description(
         "Command-line companion of the VT640 test tool: list the serial ports, send the module any "
-        "command, read its weight.");
+        "command, read its weight, calibrate and verify it with a record and a report.");
     app.name("vt640ctl");
     app.formatter(std::make_shared<SectionedHelp>());
     app.set_version_flag("--version", std::string("vt640ctl ") + VT640_VERSION);
     app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
     app.require_subcommand(1);
     app.footer(
-        "Exit codes: 0 ok, 1 no reply within the time-out, 2 usage, 3 port error, 4 standard "
-        "output failed (a closed pipe is no failure: the run ends quietly).\n"
+        "Exit codes: 0 ok, 1 no reply within the time-out (calibrate and verify: also a run that "
+        "failed or was aborted; report: a file that is no record), 2 usage, 3 port error, 4 "
+        "standard output or a file failed (a closed pipe is no failure: the run ends quietly).\n"
         "COMn is the symbolic link COMn in $VT640_PORTS_DIR, else in ~/.config/vt640-tool/ports; "
         "without $VT640_PORTS_DIR a number with no link follows the rule COM1-32 /dev/ttyS0-31, "
         "COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31, COM97-128 /dev/ttyAMA0-31, "

@@ -196,8 +196,8 @@ void AddGuidedOptions(CLI::App& c, GuidedOptions& o) {
             },
             ""))
         ->type_name("W=ID");
-    c.add_option("--operator", o.operatorName, "Who ran it, for the record")->type_name("TEXT");
-    c.add_option("--note", o.note, "A free note for the record")->type_name("TEXT");
+    c.add_option("--operator", o.operatorName, "Who ran it, for the record")->type_name("NAME");
+    c.add_option("--note", o.note, "A free note for the record")->type_name("NOTE");
     c.add_option_function<std::string>(
          "--temperature", [&o](const std::string& t) { o.temperature = ParseNumber(t); },
          "Ambient temperature in degrees Celsius, for the record")
