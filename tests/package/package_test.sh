@@ -33,7 +33,7 @@ for overrides in "$top"/debian/*lintian-overrides "$top"/debian/source/lintian-o
   awk -v f="$overrides" '!/^#/ && NF && prev !~ /^#/ { print "FAIL: override without a reason in " f ": " $0; bad = 1 }
                          { prev = $0 } END { exit bad }' "$overrides" || fail=1
 done
-if ! lintian --pedantic --info --display-experimental --fail-on error,warning "$changes" \
+if ! lintian --pedantic --display-info --display-experimental --fail-on error,warning "$changes" \
     >"$tmp/lintian.log" 2>&1; then
   bad "lintian"
 fi
