@@ -94,8 +94,8 @@ std::string LinkStatsText(const LinkStats& s) {
     const auto& l = s.latency();
     return "polls " + std::to_string(s.polls()) + ", readings " + std::to_string(s.readings()) +
            ", time-outs " + std::to_string(s.timeOuts()) + ", bad frames " +
-           std::to_string(s.badFrames()) + " (" + std::to_string(s.badChecksums()) +
-           " checksum, " + std::to_string(s.badLengths()) + " length), bytes outside frames " +
+           std::to_string(s.badFrames()) + " (" + std::to_string(s.badChecksums()) + " checksum, " +
+           std::to_string(s.badLengths()) + " length), bytes outside frames " +
            std::to_string(s.bytesOutside()) + ", latency p50 " + Ms(l.Percentile(50)) + " p95 " +
            Ms(l.Percentile(95)) + " p99 " + Ms(l.Percentile(99)) + " max " + Ms(l.max()) + " ms";
 }

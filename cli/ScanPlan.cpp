@@ -77,7 +77,8 @@ std::vector<int> ParseModuleList(std::string_view text, std::string_view option)
     for (std::string_view part : Split(text)) {
         const auto dash = part.find('-');
         const auto first = Number<int>(part.substr(0, dash));
-        const auto last = dash == std::string_view::npos ? first : Number<int>(part.substr(dash + 1));
+        const auto last =
+            dash == std::string_view::npos ? first : Number<int>(part.substr(dash + 1));
         if (!first || !last || !IsModuleNumber(*first) || !IsModuleNumber(*last) || *last < *first)
             throw wrong(part);
         for (int m = *first; m <= *last; ++m)

@@ -14,8 +14,8 @@ inline constexpr std::size_t kCommandSize = 7;
 inline constexpr std::size_t kReplySize = 11;
 
 constexpr std::chrono::nanoseconds WireTime(std::size_t bytes, unsigned baud) {
-    return std::chrono::nanoseconds(static_cast<long long>(bytes) * kBitsPerByte *
-                                    1'000'000'000LL / baud);
+    return std::chrono::nanoseconds(static_cast<long long>(bytes) * kBitsPerByte * 1'000'000'000LL /
+                                    baud);
 }
 
 }  // namespace vt640

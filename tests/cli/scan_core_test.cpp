@@ -45,9 +45,9 @@ TEST(ProbeTiming, FollowsTheWireTimesTheDelayAndTheLatency) {
 
 TEST(ProbeTiming, TheWholeSweepPlansWithinTheGoalOfItsLowerBound) {
     // The margin alone must leave room for the runner's own time under the 1.2 goal.
-    const double ratio = std::chrono::duration<double>(PlannedTime(kScanOrder, 32, 50ms,
-                                                                   kLatencyMargin)) /
-                         std::chrono::duration<double>(LowerBound(kScanOrder, 32, 50ms));
+    const double ratio =
+        std::chrono::duration<double>(PlannedTime(kScanOrder, 32, 50ms, kLatencyMargin)) /
+        std::chrono::duration<double>(LowerBound(kScanOrder, 32, 50ms));
     EXPECT_LT(ratio, 1.1);
     EXPECT_GT(ratio, 1.0);
     EXPECT_EQ(PlannedTime(std::array{9600u}, 1, 50ms, 4ms), ProbeTimingAt(9600, 50ms, 4ms).probe());
@@ -59,7 +59,8 @@ TEST(AdapterLatency, ReadsTheLatencyTimerOfTheTtyBehindALink) {
     const auto dev = root / "dev";
     const auto sys = root / "sys";
     std::filesystem::create_directories(dev);
-    for (auto [name, content] : {std::pair{"ttyUSB0", "16\n"}, {"ttyUSB1", "1"}, {"ttyUSB2", "x"}}) {
+    for (auto [name, content] :
+         {std::pair{"ttyUSB0", "16\n"}, {"ttyUSB1", "1"}, {"ttyUSB2", "x"}}) {
         std::filesystem::create_directories(sys / "class/tty" / name / "device");
         std::ofstream(sys / "class/tty" / name / "device/latency_timer") << content;
         std::ofstream(dev / name).put('\0');
