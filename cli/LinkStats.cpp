@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "protocol/Commands.h"
 #include "protocol/WireTime.h"
 
 namespace vt640::cli {
@@ -70,6 +71,7 @@ FrameKind KindOf(const ReceivedFrame& f) {
     if (f.reading) return FrameKind::Reading;
     if (f.bytes.empty() || f.bytes.front() != kStx) return FrameKind::Outside;
     if (f.ended && f.bytes.size() == kReplySize) return FrameKind::BadChecksum;
+    if (f.ended && DecodeCommandFrame(f.bytes)) return FrameKind::Command;
     return FrameKind::BadLength;
 }
 
@@ -86,6 +88,8 @@ void LinkStats::Frame(const ReceivedFrame& f) {
             break;
         case FrameKind::Outside:
             bytesOutside_ += f.bytes.size();
+            break;
+        case FrameKind::Command:
             break;
     }
 }

@@ -9,11 +9,15 @@
 #include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/FrameSplitter.h"
+#include "cli/LinkStats.h"
+#include "cli/ReadModules.h"
 #include "cli/ReadStats.h"
 #include "cli/ReceiveRun.h"
+#include "cli/ScanPlan.h"
 #include "cli/Validators.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyFrame.h"
+#include "protocol/WireTime.h"
 
 namespace vt640::cli {
 namespace {
@@ -38,7 +42,7 @@ public:
         if (o_.mqtt.url) StartPublishing();
         // Bytes from before the run are no answer to it.
         link_.port->Purge();
-        if (!Out(ReadingHeader(o_.format))) return End();
+        if (!o_.statsOnly && !Out(ReadingHeader(o_.format))) return End();
 
         pollTimer_.setTimerType(Qt::PreciseTimer);
         pollTimer_.setInterval(o_.interval);
@@ -64,10 +68,13 @@ private:
     int End() {
         // Output that went away ends the run with no more to say than a failure of its own.
         if (outputEnded()) return ReportFailure().value_or(kExitOk);
+        if (answerDue_) linkStats_.TimeOut();
+        answerDue_ = false;
+        const std::string perModule = ModuleSummary(o_.format, o_.module, stats_, linkStats_);
         if (o_.format == OutputFormat::Csv)
-            Print(stderr, SummaryText(o_.format, stats_));
+            Print(stderr, SummaryText(o_.format, stats_, perModule));
         else
-            Emit(SummaryText(o_.format, stats_));
+            Emit(SummaryText(o_.format, stats_, perModule));
         // The broker gets what is queued, the last statistics and an orderly "offline" before the
         // run's own verdict.
         if (mqtt_) PublishStats();
@@ -103,8 +110,13 @@ private:
     }
 
     void Poll() {
+        // A poll that got neither a reading nor a broken frame before the next one timed out.
+        if (answerDue_) linkStats_.TimeOut();
         link_.port->Write(poll_.view());
         stats_.PollSent();
+        linkStats_.Poll();
+        answerDue_ = true;
+        commandOnWire_ = Clock::now() + WireTime(kCommandSize, static_cast<unsigned>(o_.link.baud));
     }
 
     // Bytes with no reading among them are what a line at the wrong rate brings. Our own poll
@@ -123,17 +135,27 @@ private:
 
     void Take(const ReceivedFrame& f, const std::string& time) {
         if (finished()) return;
+        linkStats_.Frame(f);
+        const FrameKind kind = KindOf(f);
+        if (kind != FrameKind::Outside && kind != FrameKind::Command && answerDue_) {
+            answerDue_ = false;
+            if (kind == FrameKind::Reading)
+                linkStats_.Latency(std::chrono::duration_cast<std::chrono::microseconds>(
+                    Clock::now() - commandOnWire_));
+        }
         if (!f.reading) {
-            stats_.BadFrame();
+            if (kind != FrameKind::Outside && kind != FrameKind::Command) stats_.BadFrame();
             const auto poll = poll_.view();
             if (!std::equal(f.bytes.begin(), f.bytes.end(), poll.begin(), poll.end()))
                 noiseSinceReading_ += f.bytes.size();
             return;
         }
+        // With --stable an unsettled reading is no reading: not shown, not counted.
+        if (o_.stable && !f.reading->Stable) return;
         stats_.Add(*f.reading);
         silenceReported_ = false;
         noiseSinceReading_ = 0;
-        if (!Out(ReadingLine(o_.format, time, *f.reading))) return;
+        if (!o_.statsOnly && !Out(ReadingLine(o_.format, time, *f.reading))) return;
         if (mqtt_) {
             std::string object = ReadingLine(OutputFormat::Json, time, *f.reading);
             object.pop_back();
@@ -144,7 +166,8 @@ private:
             Finish(kExitOk);
             return;
         }
-        replyTimer_.start();
+        // --stable --count: the time-out is for the whole wait.
+        if (!(o_.stable && o_.count)) replyTimer_.start();
     }
 
     // The time-out passed without a reading.
@@ -174,9 +197,14 @@ private:
         statsTimer_.stop();
     }
 
+    using Clock = std::chrono::steady_clock;
+
     const ReadOptions& o_;
     const Frame poll_;
     ReadStats stats_;
+    LinkStats linkStats_;
+    bool answerDue_ = false;
+    Clock::time_point commandOnWire_;
     FrameSplitter splitter_;
     QTimer pollTimer_, replyTimer_, durationTimer_, statsTimer_;
     std::optional<MqttSink> mqtt_;
@@ -201,7 +229,16 @@ ReadOptions& AddReadCommand(CLI::App& app) {
         "Poll the module with RDS and print every reading, then a summary (Ctrl-C ends it)");
     auto& o = CommandOptions<ReadOptions>(*read);
     AddLinkOptions(*read, o.link);
-    AddModuleOption(*read, o.module);
+    CLI::Option* module = AddModuleOption(*read, o.module);
+    CLI::Option* modules =
+        read->add_option_function<std::string>(
+                "--modules",
+                [&o](const std::string& text) { o.modules = ParseModuleList(text, "--modules"); },
+                "Poll several modules round-robin on the one line, a list or ranges like 1-32 or "
+                "1,3,5-7: one read command, its reply or its time-out, the next module. Each row "
+                "carries the module number, the summary has a line per module")
+            ->type_name("LIST");
+    module->excludes(modules);
     AddTimeOption(
         *read, "--interval", [&o](std::chrono::milliseconds t) { o.interval = t; },
         "Time between polls, like 100ms or 0.5s", "100ms");
@@ -209,7 +246,8 @@ ReadOptions& AddReadCommand(CLI::App& app) {
         read->add_option_function<std::uint64_t>(
                 "--count", [&o](std::uint64_t n) { o.count = n; },
                 "Stop after this many readings (1 to " + std::to_string(kMaxReadCount) +
-                    "); exit 1 when a reply does not come in time")
+                    "); exit 1 when a reply does not come in time. With --modules: this many "
+                    "rounds, and exit 1 when a module gave no reading at all")
             ->transform(WholeNumber(1, static_cast<std::int64_t>(kMaxReadCount)))
             ->type_name("N");
     CLI::Option* duration = AddTimeOption(
@@ -217,8 +255,22 @@ ReadOptions& AddReadCommand(CLI::App& app) {
         "Stop polling after this time, like 10s or 2m");
     count->excludes(duration);
     AddTimeOption(
-        *read, "--timeout", [&o](std::chrono::milliseconds t) { o.timeout = t; },
-        "Longest wait for a reply", "1s");
+        *read, "--timeout",
+        [&o](std::chrono::milliseconds t) {
+            o.timeout = t;
+            o.timeoutGiven = true;
+        },
+        "Longest wait for a reply (with --stable --count: for all of them; with --modules the "
+        "default is the reply's time on the wire + 50 ms delay + " +
+            std::to_string(kLatencyMargin.count()) + " ms)",
+        "1s");
+    read->add_flag("--stable", o.stable,
+                   "Only readings with the stable bit count; the others are neither shown nor "
+                   "counted (with --count N: wait for N stable readings)");
+    read->add_flag("--stats-only", o.statsOnly,
+                   "No row per reading: only the summary, with the link statistics of each "
+                   "module (polls, readings, time-outs, bad frames, bytes outside frames, reply "
+                   "latency p50/p95/p99/max)");
     read->add_option_function<std::string>(
             "--format", [&o](const std::string& text) { o.format = ParseOutputFormat(text); },
             "table, csv or json (one object per line); the summary of csv goes to stderr")
@@ -230,6 +282,7 @@ ReadOptions& AddReadCommand(CLI::App& app) {
 }
 
 int RunRead(const ReadOptions& options, SignalWatch& stop) {
+    if (!options.modules.empty()) return RunReadModules(options, stop);
     return WithPortErrorsReported([&] { return ReadRun(options, stop).Exec(); });
 }
 

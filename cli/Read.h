@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "cli/Mqtt.h"
 #include "cli/ReadOutput.h"
@@ -22,8 +23,13 @@ struct ReadOptions {
     std::optional<std::uint64_t> count;
     std::optional<std::chrono::milliseconds> duration;
     std::chrono::milliseconds timeout{1000};  // longest wait for a reply
+    bool timeoutGiven = false;                // --modules computes its own otherwise
     OutputFormat format = OutputFormat::Table;
     MqttOptions mqtt;
+    // Several modules, polled round-robin on the one line; empty: --module alone.
+    std::vector<int> modules;
+    bool stable = false;     // only readings with the stable bit count
+    bool statsOnly = false;  // no rows, only the summary with the link statistics
 };
 
 // The most readings --count takes: some 290 days of polls at 25 ms, far inside every counter.

@@ -24,7 +24,8 @@ const char* Bool(bool b) {
 }
 
 // Table columns: the time is always 29 characters; a value is at most 11 ("4294967.295").
-constexpr std::size_t kTimeWidth = 29, kSignWidth = 4, kValueWidth = 11, kDecimalsWidth = 9;
+constexpr std::size_t kTimeWidth = 29, kModuleWidth = 8, kSignWidth = 4, kValueWidth = 11,
+                      kDecimalsWidth = 9;
 
 std::string OrNull(const std::optional<Reading>& r) {
     return r ? SignedText(*r) : "null";
@@ -77,48 +78,55 @@ std::string DecimalText(double v, unsigned decimals) {
     return std::string(buf.data(), res.ptr);
 }
 
-std::string ReadingHeader(OutputFormat f) {
+std::string ReadingHeader(OutputFormat f, bool withModule) {
     switch (f) {
         case OutputFormat::Table:
-            return PadRight("time", kTimeWidth) + "  " + PadRight("sign", kSignWidth) +
-                   PadLeft("value", kValueWidth) + "  " + PadRight("decimals", kDecimalsWidth) +
-                   "stable\n";
+            return PadRight("time", kTimeWidth) + "  " +
+                   (withModule ? PadRight("module", kModuleWidth) : "") +
+                   PadRight("sign", kSignWidth) + PadLeft("value", kValueWidth) + "  " +
+                   PadRight("decimals", kDecimalsWidth) + "stable\n";
         case OutputFormat::Csv:
-            return "time,sign,value,decimals,stable\n";
+            return withModule ? "time,module,sign,value,decimals,stable,weight\n"
+                              : "time,sign,value,decimals,stable,weight\n";
         case OutputFormat::Json:
             return {};
     }
     return {};
 }
 
-std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r) {
+std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r,
+                        std::optional<int> module) {
     const std::string value = ReadingText(r.Value, r.Decimals);
     const std::string sign = SignText(r.Negative);
     const std::string decimals = std::to_string(r.Decimals);
+    const std::string number = module ? std::to_string(*module) : "";
     switch (f) {
         case OutputFormat::Table:
-            return PadRight(time, kTimeWidth) + "  " + PadRight(sign, kSignWidth) +
+            return PadRight(time, kTimeWidth) + "  " +
+                   (module ? PadRight(number, kModuleWidth) : "") + PadRight(sign, kSignWidth) +
                    PadLeft(value, kValueWidth) + "  " + PadRight(decimals, kDecimalsWidth) +
                    (r.Stable ? "yes" : "no") + "\n";
         case OutputFormat::Csv:
-            return std::string(time) + "," + sign + "," + value + "," + decimals + "," +
-                   Bool(r.Stable) + "\n";
+            return std::string(time) + "," + (module ? number + "," : "") + sign + "," + value +
+                   "," + decimals + "," + Bool(r.Stable) + "," + sign + value + "\n";
         case OutputFormat::Json:
-            return R"({"type":"reading","time":")" + std::string(time) + R"(","sign":")" + sign +
+            return R"({"type":"reading","time":")" + std::string(time) + "\"" +
+                   (module ? R"(,"module":)" + number : "") + R"(,"sign":")" + sign +
                    R"(","value":")" + value + R"(","decimals":)" + decimals + R"(,"stable":)" +
                    Bool(r.Stable) + R"(,"weight":)" + sign + value + "}\n";
     }
     return {};
 }
 
-std::string SummaryText(OutputFormat f, const ReadStats& s) {
+std::string SummaryText(OutputFormat f, const ReadStats& s, std::string_view perModule) {
     const auto mean = s.mean();
     if (f == OutputFormat::Json) {
         return R"({"type":"summary","frames_sent":)" + std::to_string(s.framesSent()) +
                R"(,"readings":)" + std::to_string(s.readings()) + R"(,"dropped":)" +
                std::to_string(s.dropped()) + R"(,"bad_frames":)" + std::to_string(s.badFrames()) +
                R"(,"min":)" + OrNull(s.min()) + R"(,"max":)" + OrNull(s.max()) + R"(,"mean":)" +
-               (mean ? DecimalText(*mean, s.maxDecimals() + 1) : "null") + "}\n";
+               (mean ? DecimalText(*mean, s.maxDecimals() + 1) : "null") +
+               (perModule.empty() ? "" : R"(,"modules":[)" + std::string(perModule) + "]") + "}\n";
     }
     std::string text = "summary: " + std::to_string(s.framesSent()) + " frames sent, " +
                        std::to_string(s.readings()) + " readings, " + std::to_string(s.dropped()) +
@@ -126,7 +134,7 @@ std::string SummaryText(OutputFormat f, const ReadStats& s) {
     if (mean)
         text += ", min " + SignedText(*s.min()) + ", max " + SignedText(*s.max()) + ", mean " +
                 DecimalText(*mean, s.maxDecimals() + 1);
-    return text + "\n";
+    return text + "\n" + std::string(perModule);
 }
 
 }  // namespace vt640::cli

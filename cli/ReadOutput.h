@@ -3,6 +3,7 @@
 // How `read` prints: an aligned table for people, CSV for spreadsheets, JSON Lines for scripts.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,16 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t,
                             std::chrono::seconds utcOffset);
 std::string LocalTimestamp(std::chrono::system_clock::time_point t);
 
-// Printed before the first reading; empty for JSON. Ends with a newline.
-std::string ReadingHeader(OutputFormat f);
+// Printed before the first reading; empty for JSON. Ends with a newline. With `withModule` the
+// module number follows the time (reading several modules).
+std::string ReadingHeader(OutputFormat f, bool withModule = false);
 // One reading, one line, newline included.
-std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r);
+std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r,
+                        std::optional<int> module = std::nullopt);
 // The closing summary, newline included. For CSV it is plain text, meant for stderr so that
-// standard output stays one table.
-std::string SummaryText(OutputFormat f, const ReadStats& s);
+// standard output stays one table. `perModule` is added to it: lines of text, or for JSON the
+// members of a "modules" array.
+std::string SummaryText(OutputFormat f, const ReadStats& s, std::string_view perModule = {});
 
 // Signed text of a reading: "-12.34"; the mean with the precision of the finest reading.
 std::string SignedText(const Reading& r);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ReadStats.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vt640::cli {
@@ -18,6 +19,16 @@ void ReadStats::Add(const Reading& r) {
     if (!max_ || t > Thousandths(*max_)) max_ = r;
     sumThousandths_ += static_cast<double>(t);
     if ((r.Decimals & 0x03u) > maxDecimals_) maxDecimals_ = r.Decimals & 0x03u;
+}
+
+void ReadStats::Merge(const ReadStats& o) {
+    framesSent_ += o.framesSent_;
+    readings_ += o.readings_;
+    badFrames_ += o.badFrames_;
+    if (o.min_ && (!min_ || Thousandths(*o.min_) < Thousandths(*min_))) min_ = o.min_;
+    if (o.max_ && (!max_ || Thousandths(*o.max_) > Thousandths(*max_))) max_ = o.max_;
+    sumThousandths_ += o.sumThousandths_;
+    maxDecimals_ = std::max(maxDecimals_, o.maxDecimals_);
 }
 
 std::optional<double> ReadStats::mean() const {

@@ -17,6 +17,8 @@ public:
     void PollSent() { ++framesSent_; }
     void BadFrame() { ++badFrames_; }
     void Add(const Reading& r);
+    // Adds the counts, range and mean of another run (one module's of several).
+    void Merge(const ReadStats& other);
 
     std::uint64_t framesSent() const { return framesSent_; }
     std::uint64_t readings() const { return readings_; }

@@ -43,8 +43,10 @@ std::chrono::nanoseconds PlannedTime(std::span<const unsigned> bauds, std::size_
                                      std::chrono::milliseconds maxDelay,
                                      std::chrono::nanoseconds latency) {
     std::chrono::nanoseconds total{0};
-    for (unsigned b : bauds)
-        total += ProbeTimingAt(b, maxDelay, latency).probe() * static_cast<long long>(modules);
+    for (unsigned b : bauds) {
+        const ProbeTiming t = ProbeTimingAt(b, maxDelay, latency);
+        total += t.settle() + t.probe() * static_cast<long long>(modules);
+    }
     return total;
 }
 
@@ -126,6 +128,8 @@ void ProbeResult::Take(const ReceivedFrame& f) {
             break;
         case FrameKind::Outside:
             break;
+        case FrameKind::Command:
+            return;  // the probe itself, echoed
     }
     bytes_ += f.bytes.size();
 }

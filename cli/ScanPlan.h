@@ -36,11 +36,14 @@ struct ProbeTiming {
     std::chrono::nanoseconds probe() const { return command + timeout(); }
     // What no scan can beat: command and reply on the wire and the longest delay.
     std::chrono::nanoseconds lowerBound() const { return command + reply + maxDelay; }
+    // Once per rate before the probes: a command ends any module's continuous sending, and a
+    // frame already under way has arrived.
+    std::chrono::nanoseconds settle() const { return command + reply + latency; }
 };
 ProbeTiming ProbeTimingAt(unsigned baud, std::chrono::milliseconds maxDelay,
                           std::chrono::nanoseconds latency);
 
-// The whole sweep, for the plan printed before it starts.
+// The whole sweep, for the plan printed before it starts: every rate's settling and its probes.
 std::chrono::nanoseconds PlannedTime(std::span<const unsigned> bauds, std::size_t modules,
                                      std::chrono::milliseconds maxDelay,
                                      std::chrono::nanoseconds latency);

@@ -11,6 +11,7 @@
 #include "cli/Ports.h"
 #include "cli/Read.h"
 #include "cli/Report.h"
+#include "cli/Scan.h"
 #include "cli/Send.h"
 #include "cli/Verify.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     const CalibrateOptions& calibrate = AddCalibrateCommand(app);
     const VerifyOptions& verify = AddVerifyCommand(app);
     const ReportOptions& report = AddReportCommand(app);
+    const ScanOptions& scan = AddScanCommand(app);
 
     if (const auto done = ParseCommandLine(app, argc, argv)) return *done;
     return RunChosen(
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
             {"send", [&] { return RunSend(send); }},
             {"read", [&](SignalWatch& stop) { return RunRead(read, stop); }},
             {"monitor", [&](SignalWatch& stop) { return RunMonitor(monitor, stop); }},
+            {"scan", [&](SignalWatch& stop) { return RunScan(scan, stop); }},
             Drawing(
                 {"calibrate", [&](SignalWatch& stop) { return RunCalibrate(calibrate, stop); }}),
             Drawing({"verify", [&](SignalWatch& stop) { return RunVerify(verify, stop); }}),

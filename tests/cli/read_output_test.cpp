@@ -121,15 +121,30 @@ TEST(ReadOutput, TableLinesAlign) {
 }
 
 TEST(ReadOutput, CsvAndJsonLines) {
-    EXPECT_EQ(ReadingHeader(OutputFormat::Csv), "time,sign,value,decimals,stable\n");
+    EXPECT_EQ(ReadingHeader(OutputFormat::Csv), "time,sign,value,decimals,stable,weight\n");
     EXPECT_EQ(ReadingLine(OutputFormat::Csv, kTime, {5, 3, true, false}),
-              "2024-03-01T13:05:09.123+00:00,-,0.005,3,false\n");
+              "2024-03-01T13:05:09.123+00:00,-,0.005,3,false,-0.005\n");
     EXPECT_EQ(ReadingLine(OutputFormat::Csv, kTime, {7, 0, false, true}),
-              "2024-03-01T13:05:09.123+00:00,,7,0,true\n");
+              "2024-03-01T13:05:09.123+00:00,,7,0,true,7\n");
     EXPECT_EQ(ReadingHeader(OutputFormat::Json), "");
     EXPECT_EQ(ReadingLine(OutputFormat::Json, kTime, {5, 3, true, false}),
               R"({"type":"reading","time":"2024-03-01T13:05:09.123+00:00","sign":"-",)"
               R"("value":"0.005","decimals":3,"stable":false,"weight":-0.005})"
+              "\n");
+}
+
+TEST(ReadOutput, RowsOfSeveralModulesCarryTheModuleNumber) {
+    EXPECT_EQ(ReadingHeader(OutputFormat::Table, true),
+              "time                           module  sign      value  decimals stable\n");
+    EXPECT_EQ(ReadingLine(OutputFormat::Table, kTime, {1234, 2, true, true}, 17),
+              "2024-03-01T13:05:09.123+00:00  17      -         12.34  2        yes\n");
+    EXPECT_EQ(ReadingHeader(OutputFormat::Csv, true),
+              "time,module,sign,value,decimals,stable,weight\n");
+    EXPECT_EQ(ReadingLine(OutputFormat::Csv, kTime, {1234, 2, true, true}, 3),
+              "2024-03-01T13:05:09.123+00:00,3,-,12.34,2,true,-12.34\n");
+    EXPECT_EQ(ReadingLine(OutputFormat::Json, kTime, {7, 0, false, true}, 32),
+              R"({"type":"reading","time":"2024-03-01T13:05:09.123+00:00","module":32,"sign":"",)"
+              R"("value":"7","decimals":0,"stable":true,"weight":7})"
               "\n");
 }
 

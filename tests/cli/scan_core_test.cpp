@@ -50,7 +50,8 @@ TEST(ProbeTiming, TheWholeSweepPlansWithinTheGoalOfItsLowerBound) {
         std::chrono::duration<double>(LowerBound(kScanOrder, 32, 50ms));
     EXPECT_LT(ratio, 1.1);
     EXPECT_GT(ratio, 1.0);
-    EXPECT_EQ(PlannedTime(std::array{9600u}, 1, 50ms, 4ms), ProbeTimingAt(9600, 50ms, 4ms).probe());
+    EXPECT_EQ(PlannedTime(std::array{9600u}, 1, 50ms, 4ms),
+              ProbeTimingAt(9600, 50ms, 4ms).settle() + ProbeTimingAt(9600, 50ms, 4ms).probe());
 }
 
 TEST(AdapterLatency, ReadsTheLatencyTimerOfTheTtyBehindALink) {
@@ -110,6 +111,8 @@ TEST(ProbeResult, SaysWhatAProbeGotBack) {
         {"00 00 F0 00", ProbeClass::Bytes, 4},
         {"02 41 30 32", ProbeClass::Bytes, 4},  // cut off by the end of the probe
         {"0D", ProbeClass::Bytes, 1},
+        {"02 52 44 53 41 2A 0D", ProbeClass::Silent, 0},  // the probe, echoed by the adapter
+        {"02 52 44 53 41 2A 0D " + reply, ProbeClass::Valid, 0},
     };
     for (const auto& c : kCases) {
         const ProbeResult r = Probe(Hex(c.bytes));
