@@ -134,7 +134,8 @@ std::string SummaryText(OutputFormat f, const ReadStats& s, std::string_view per
     if (mean)
         text += ", min " + SignedText(*s.min()) + ", max " + SignedText(*s.max()) + ", mean " +
                 DecimalText(*mean, s.maxDecimals() + 1);
-    return text + "\n" + std::string(perModule);
+    // The module lines first, so that the summary proper stays the last line.
+    return std::string(perModule) + text + "\n";
 }
 
 }  // namespace vt640::cli

@@ -28,8 +28,8 @@ std::string ReadingHeader(OutputFormat f, bool withModule = false);
 std::string ReadingLine(OutputFormat f, std::string_view time, const Reading& r,
                         std::optional<int> module = std::nullopt);
 // The closing summary, newline included. For CSV it is plain text, meant for stderr so that
-// standard output stays one table. `perModule` is added to it: lines of text, or for JSON the
-// members of a "modules" array.
+// standard output stays one table. `perModule` goes with it: lines of text ahead of the summary
+// line, or for JSON the members of its "modules" array.
 std::string SummaryText(OutputFormat f, const ReadStats& s, std::string_view perModule = {});
 
 // Signed text of a reading: "-12.34"; the mean with the precision of the finest reading.

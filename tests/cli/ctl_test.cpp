@@ -245,7 +245,7 @@ TEST_F(Ctl, ReadCountPrintsEveryReadingThenTheSummary) {
     const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "5", "--interval", "50ms"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 7u) << r.out;
+    ASSERT_EQ(lines.size(), 8u) << r.out;
     EXPECT_EQ(lines[0], "time                           sign      value  decimals stable");
     for (std::size_t i = 0; i < 5; ++i) {
         const std::string& line = lines[i + 1];
@@ -253,14 +253,17 @@ TEST_F(Ctl, ReadCountPrintsEveryReadingThenTheSummary) {
         EXPECT_EQ(line.substr(29), std::string("            12.3") + char('0' + i) + "  2        " +
                                        (i % 2 == 0 ? "yes" : "no"));
     }
-    // A sixth poll may go out before the fifth answer is in.
-    EXPECT_TRUE(lines[6] ==
+    // The link statistics of the module, then the summary. A sixth poll may go out before the
+    // fifth answer is in.
+    EXPECT_EQ(lines[6].rfind("module 1: polls ", 0), 0u) << lines[6];
+    EXPECT_NE(lines[6].find(", readings 5, "), std::string::npos) << lines[6];
+    EXPECT_TRUE(lines[7] ==
                     "summary: 5 frames sent, 5 readings, 0 dropped, 0 bad frames, min 12.30, "
                     "max 12.34, mean 12.320" ||
-                lines[6] ==
+                lines[7] ==
                     "summary: 6 frames sent, 5 readings, 1 dropped, 0 bad frames, min 12.30, "
                     "max 12.34, mean 12.320")
-        << lines[6];
+        << lines[7];
     EXPECT_EQ(FirstFrame(module), golden::kRead);
 }
 
@@ -273,11 +276,12 @@ TEST_F(Ctl, ReadCsvParsesBack) {
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;  // the summary goes to stderr
-    EXPECT_EQ(lines[0], "time,sign,value,decimals,stable");
+    EXPECT_EQ(lines[0], "time,sign,value,decimals,stable,weight");
     const char* kValues[] = {"0.000", "0.005", "0.010", "0.015"};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto f = Split(lines[i + 1], ',');
-        ASSERT_EQ(f.size(), 5u) << lines[i + 1];
+        ASSERT_EQ(f.size(), 6u) << lines[i + 1];
+        EXPECT_EQ(f[5], f[1] + f[2]) << "the signed weight";
         EXPECT_TRUE(IsIsoTime(f[0])) << f[0];
         EXPECT_EQ(f[1], i == 1 ? "-" : "");
         EXPECT_EQ(f[2], kValues[i]);
