@@ -198,11 +198,11 @@ TEST(ReadModules, PollsRoundRobinWithARowPerReadingAndASummaryPerModule) {
 }
 
 TEST(ReadModules, LinkStatisticsEqualTheFaultsTheModuleInjected) {
-    Sim sim({"--drop", "0.01", "--corrupt", "0.02", "--garbage", "0.05", "--seed", "11"});
+    Sim sim({"--drop", "0.005", "--corrupt", "0.02", "--garbage", "0.05", "--seed", "11"});
     constexpr int kPolls = 10000;
     const CtlResult r =
         RunCtl({"read", "--port", "COM5", "--modules", "1", "--count", std::to_string(kPolls),
-                "--interval", "1ms", "--timeout", "25ms", "--stats-only", "--format", "json"},
+                "--interval", "1ms", "--timeout", "100ms", "--stats-only", "--format", "json"},
                120s);
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto out = JsonLines(r.out);
@@ -220,6 +220,9 @@ TEST(ReadModules, LinkStatisticsEqualTheFaultsTheModuleInjected) {
     ASSERT_GT(corrupted, 0u);
     ASSERT_GT(junk, 0u);
 
+    // A reply later than the time-out (a machine stalled for 100 ms) would land in the next
+    // poll, and the module would then refuse a command as busy: the trace tells.
+    EXPECT_EQ(Count(trace, "busy, no reply"), 0u) << "the time-out was too short for this machine";
     EXPECT_EQ(m["polls"].toInt(), kPolls);
     EXPECT_EQ(m["time_outs"].toInt(), static_cast<int>(dropped));
     EXPECT_EQ(m["bad_checksums"].toInt(), static_cast<int>(corrupted));
