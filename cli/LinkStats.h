@@ -43,7 +43,7 @@ enum class FrameKind {
     BadChecksum,  // STX, nine bytes, CR, and the checksum does not match
     BadLength,    // from an STX, but cut short or too long
     Outside,      // bytes that no STX began: noise between frames
-    Command,      // a command frame: our own poll echoed by a half-duplex adapter, or another master
+    Command,  // a command frame: our own poll echoed by a half-duplex adapter, or another master
 };
 FrameKind KindOf(const ReceivedFrame& frame);
 
