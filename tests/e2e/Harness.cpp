@@ -128,8 +128,11 @@ void Panel::Focus(const std::string& window) {
 
 void Panel::Click(std::string_view control) {
     const Rect r = Control(control);
-    Xdo({"mousemove", "--window", window_, std::to_string(r.cx()), std::to_string(r.cy()), "click",
-         "1"});
+    ClickAt(r.cx(), r.cy());
+}
+
+void Panel::ClickAt(int x, int y) {
+    Xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 void Panel::Key(std::string_view key) {

@@ -62,6 +62,7 @@ public:
 
     ChildProcess& process() { return *tool_; }
     void Click(std::string_view control);
+    void ClickAt(int x, int y);      // in the client area
     void Key(std::string_view key);  // to the window that has the focus
     // Picks a row of an editable list by focusing its text field and moving `down` rows on.
     void NextRows(std::string_view list, int down);

@@ -217,6 +217,30 @@ TEST_F(EndToEnd, UnpluggedModuleCostsLittleCpuAndAReopenFindsTheNextOne) {
     EXPECT_TRUE(panel.process().Running());
 }
 
+// An operator opens a drop-down with a click on its arrow and leaves it with Esc, then presses
+// Return: the tool stays (the Esc asked nothing, so no question with OK as default took the
+// Return). The next Esc asks as before.
+TEST_F(EndToEnd, EscClosesAnOpenDropDownOnlyAndReturnThenLeavesNothing) {
+    Panel& panel = StartPanel();
+    const auto window = panel.FindWindow("VT640 TEST TOOL Beta0.91");
+    ASSERT_TRUE(window);
+    const Rect list = Control("ComboBox4");
+    panel.ClickAt(list.x + list.w - 6, list.cy());  // the arrow of AD SAMPLE
+    panel.Key("Escape");
+    panel.Key("Return");
+    panel.Click("Button6");  // AD SAMPLE SET without a port: the port guard's box
+    ASSERT_TRUE(panel.FindWindow("Operation error.")) << "the tool did not go on";
+    EXPECT_FALSE(panel.FindWindow("Confirm", 0ms)) << "the drop-down's Esc asked to exit";
+    ASSERT_TRUE(panel.process().Running());
+
+    panel.Focus(*panel.FindWindow("Operation error."));
+    panel.Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return !panel.FindWindow("Operation error.", 0ms); }, 5s));
+    panel.Focus(*window);
+    panel.Key("Escape");
+    EXPECT_TRUE(panel.FindWindow("Confirm")) << "the next Esc asks";
+}
+
 TEST_F(EndToEnd, EscThenReturnEndsWithCodeZeroAndNoFrameAfterTheRelease) {
     Module& sim = StartModule({});
     Panel& panel = StartPanel();
