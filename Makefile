@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 # Our own builds treat warnings as errors; a packager's build does not.
 WERROR     ?= -DVT640_WERROR=ON
 
-.PHONY: deps build build-release run run-hw screenshot test test-sanitize test-tsan bench fuzz package clean format format-check
+.PHONY: deps build build-release run run-hw screenshot report-example test test-sanitize test-tsan bench fuzz package clean format format-check
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,11 @@ run-hw: build
 # The real window under a virtual display, as build/vt640-tool.png.
 screenshot: build
 	@scripts/screenshot $(BUILD)
+
+# A calibration and a verification of a virtual module, as build/vt640-report-example.pdf (and
+# its record, and the calibration's, beside it).
+report-example: build
+	@scripts/report-example $(BUILD)
 
 test: build format-check
 	@scripts/run-tests $(BUILD)

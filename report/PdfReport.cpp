@@ -389,7 +389,7 @@ public:
         p_.setFont(Font(7));
         p_.setPen(kAborted);
         const double y = 297 * kMm - 10 * kMm;
-        p_.drawText(QPointF(kMargin, y), "vt640ctl " + Q(r_.toolVersion) + " · record: " + source);
+        p_.drawText(QPointF(kMargin, y), "vt640ctl " + Q(r_.toolVersion) + " · " + source);
         const QString page = "page 1 of 1";
         const QFontMetricsF m(p_.font(), p_.device());
         p_.drawText(QPointF(kMargin + kWidth - m.horizontalAdvance(page), y), page);
