@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <functional>
 #include <stdexcept>
 
 #include "BoxAnswerer.h"
@@ -167,6 +169,52 @@ TEST_F(ListFieldTest, QuietChangesRaiseNothing) {
     EXPECT_EQ(list.currentText(), "COM1");
     EXPECT_EQ(RowIndex(list), 0);
     EXPECT_TRUE(changes.empty());
+}
+
+// A pick from the drop-down that leaves the text as it was is reported on its own; a pick that
+// changes the text raises the change event only, and typing after the drop-down opened forgets
+// the text it opened with.
+TEST_F(ListFieldTest, ASameRowPickIsSeenOnItsOwn) {
+    int samePicks = 0;
+    OnSameRowPicked(list, [&] { ++samePicks; });
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const auto pick = [&](std::initializer_list<Qt::Key> keys) {
+        list.showPopup();
+        QAbstractItemView* view = list.view();
+        for (const Qt::Key key : keys) QTest::keyClick(view, key);
+        list.hidePopup();  // where a key has not closed it
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        int same, changes;  // same-row picks and change events it raises
+    } cases[] = {
+        {"the shown row again", [&] { pick({Qt::Key_Return}); }, 1, 0},
+        {"another row",
+         [&] {
+             pick({Qt::Key_Up, Qt::Key_Return});
+         },
+         0, 1},
+        {"the drop-down left with Esc", [&] { pick({Qt::Key_Escape}); }, 0, 0},
+        {"typed away, then its row picked",
+         [&] {
+             list.showPopup();
+             list.setEditText("typed");
+             QTest::keyClick(list.view(), Qt::Key_Return);
+         },
+         0, 2},
+        {"the keyboard's pick without the drop-down", [&] { QTest::keyClick(&list, Qt::Key_Down); },
+         0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        samePicks = 0;
+        changes.clear();
+        c.act();
+        EXPECT_EQ(samePicks, c.same);
+        EXPECT_EQ(static_cast<int>(changes.size()), c.changes);
+    }
 }
 
 QColor CentrePixel(CircleShape& shape) {
