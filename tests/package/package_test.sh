@@ -25,6 +25,10 @@ deb=$tmp/out/vt640-tool_${version}_$(dpkg --print-architecture).deb
 changes=${deb%.deb}.changes
 [[ -f $deb && -f $changes ]] || { echo "FAIL: no $deb and $changes"; ls "$tmp/out"; exit 1; }
 echo "package: $(basename "$deb")"
+# The package build compiles the programs only.
+if grep -E 'pkg-src/(tests|bench)/[^ ]*\.cpp' "$tmp/out/pkg-build.log" | head -3 | grep .; then
+  bad "the package build compiled tests or benchmarks"
+fi
 
 # lintian, pedantic, on the source and the binary packages. Every override needs its reason in
 # the comment line above it.
