@@ -30,7 +30,7 @@ SerialLink::~SerialLink() {
         while (!reader.thread->Join(std::chrono::milliseconds(2))) reader.thread->CancelPending();
     }
     readers_.clear();
-    PortHandle.reset();
+    PortHandle_.reset();
 }
 
 void SerialLink::ScanComPorts() {
@@ -72,7 +72,7 @@ void SerialLink::OpenComPort() {
             QMetaObject::invokeMethod(
                 this,
                 [this, serial] {
-                    if (portSerial_ == serial && PortHandle) SetPortHandle(nullptr);
+                    if (portSerial_ == serial && PortHandle_) SetPortHandle(nullptr);
                 },
                 Qt::QueuedConnection);
         };
@@ -121,7 +121,7 @@ void SerialLink::ReleasePort() {
 
 void SerialLink::SendFrame(std::span<const std::uint8_t> frame) {
     // Neither the result nor the count is looked at; without a port the frame goes nowhere.
-    if (PortHandle) PortHandle->Write(frame);
+    if (PortHandle_) PortHandle_->Write(frame);
 }
 
 bool SerialLink::PortOpen() const {
@@ -129,7 +129,7 @@ bool SerialLink::PortOpen() const {
 }
 
 bool SerialLink::HasPort() const {
-    return PortHandle != nullptr;
+    return PortHandle_ != nullptr;
 }
 
 void SerialLink::Button3Click() {
@@ -152,7 +152,7 @@ void SerialLink::ComboBox3Change() {
 }
 
 void SerialLink::StopReaders() {
-    ReadThread = nullptr;
+    ReadThread_ = nullptr;
     for (auto& reader : readers_) reader.thread->RequestStop();
     for (auto& reader : readers_) {
         while (!reader.thread->Join(std::chrono::milliseconds(2))) reader.thread->ServePending();
@@ -163,7 +163,7 @@ void SerialLink::StopReaders() {
 void SerialLink::SetPortHandle(std::unique_ptr<ComPort> port) {
     // The old port is closed only after PortHandle holds its successor (or none): no moment
     // exists at which it names a closed device.
-    PortHandle = std::move(port);
+    PortHandle_ = std::move(port);
     ++portSerial_;
     wake_->Notify();
 }
@@ -172,22 +172,22 @@ void SerialLink::StartReader() {
     const std::uint64_t id = ++readerSerial_;
     auto reader = std::make_unique<TReadThread>(
         ui_, [this] { Poll(); }, [this, id] { OnReaderFinished(id); }, wake_, readerOptions_);
-    ReadThread = reader.get();
+    ReadThread_ = reader.get();
     readers_.push_back({id, std::move(reader)});
-    ReadThread->Start();
+    ReadThread_->Start();
 }
 
 void SerialLink::StopCurrentReader() {
-    if (ReadThread == nullptr) return;
-    ReadThread->RequestStop();
-    ReadThread = nullptr;
+    if (ReadThread_ == nullptr) return;
+    ReadThread_->RequestStop();
+    ReadThread_ = nullptr;
 }
 
 void SerialLink::OnReaderFinished(std::uint64_t id) {
     const auto it = std::find_if(readers_.begin(), readers_.end(),
                                  [id](const Reader& r) { return r.id == id; });
     if (it == readers_.end()) return;  // joined by StopReaders already
-    if (ReadThread == it->thread.get()) ReadThread = nullptr;
+    if (ReadThread_ == it->thread.get()) ReadThread_ = nullptr;
     readers_.erase(it);  // its body has returned: the join inside is immediate
 }
 
@@ -198,7 +198,7 @@ bool SerialLink::ReaderWaitingForUi() const {
 
 void SerialLink::Poll() {
     ++stats_.polls;
-    ReadComData(PortHandle.get(), rx_, panel_);
+    ReadComData(PortHandle_.get(), rx_, panel_);
 }
 
 }  // namespace vt640

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tool's single serial connection and its readers, as the panel drives it.
-// Contract between the serial link and the panel; the implementation may add members.
+//
+// Members end in an underscore; where the state has a name of its own in the tool's design
+// (PortHandle, PortOpen, PortNumbers, ReadThread) that name comes before it.
 
 #include <QObject>
 #include <cstdint>
@@ -66,7 +68,7 @@ private:
     void Poll();
 
     PanelSide& panel_;
-    std::unique_ptr<ComPort> PortHandle;  // null is the invalid-handle value
+    std::unique_ptr<ComPort> PortHandle_;  // null is the invalid-handle value
     std::uint64_t portSerial_ = 0;        // tells a dropped handle from its successor
     bool PortOpen_ = false;
     std::vector<std::uint8_t> PortNumbers_;
@@ -81,7 +83,7 @@ private:
     };
     std::vector<Reader> readers_;  // running or finishing
     std::uint64_t readerSerial_ = 0;
-    TReadThread* ReadThread = nullptr;  // the current one, not yet told to stop
+    TReadThread* ReadThread_ = nullptr;  // the current one, not yet told to stop
     Stats stats_;
 };
 

@@ -11,6 +11,9 @@
 // Requests reach the UI thread through UiCallQueue: a mutex-guarded task list and an eventfd that
 // the UI thread's event loop watches. No Qt object crosses threads, so the thread sanitizer sees
 // every hand-over (Qt's own mutexes are invisible to it).
+//
+// Members end in an underscore, after the design's own name where the state has one
+// (StopRequested_).
 
 #include <QSocketNotifier>
 #include <array>
