@@ -69,7 +69,7 @@ private:
 
     PanelSide& panel_;
     std::unique_ptr<ComPort> PortHandle_;  // null is the invalid-handle value
-    std::uint64_t portSerial_ = 0;        // tells a dropped handle from its successor
+    std::uint64_t portSerial_ = 0;         // tells a dropped handle from its successor
     bool PortOpen_ = false;
     std::vector<std::uint8_t> PortNumbers_;
     ReceiveState rx_;

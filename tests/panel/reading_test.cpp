@@ -47,6 +47,27 @@ TEST_F(ReadingTest, ReplyFramesFromTheModuleAreShown) {
     EXPECT_FALSE(Shape("Shape6").isButtonFace()) << "the REC light moved";
 }
 
+// The peer's line starts at the kernel's defaults (IXON on), as a real port does: replies whose
+// checksum is XON 0x11 or XOFF 0x13 must reach the display all the same.
+TEST_F(ReadingTest, RepliesWithAnXonOrXoffChecksumAreShown) {
+    OpenPort();
+    const struct {
+        const char* frame;
+        const char* shown;
+    } cases[] = {
+        {"02 41 30 30 30 30 30 30 32 13 0D", "|0.00|face"},
+        {"02 41 30 31 31 30 30 30 30 13 0D", "|17|face"},
+        {"02 41 30 30 30 30 30 30 30 11 0D", "|0|face"},
+        {"02 41 30 31 30 30 30 30 31 13 0D", "|0.1|face"},
+        {"02 41 30 30 32 30 30 30 30 13 0D", "|32|face"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        peer().Write(Hex(c.frame));
+        EXPECT_TRUE(test::WaitFor([&] { return Display() == c.shown; })) << Display();
+    }
+}
+
 TEST_F(ReadingTest, TheLastGoodReadingStays) {
     OpenPort();
     peer().Write(Hex("02 41 30 35 30 30 30 30 37 1D 0D"));
