@@ -166,13 +166,13 @@ TEST_P(Calibration, AfterwardsTheModuleReadsTheReferenceWeight) {
     const auto& c = GetParam();
     Bench bench({});
     const auto record = bench.File("cal.json");
-    const CtlResult r =
-        RunCtl(Quick("calibrate",
-                     {"--span-weight", std::to_string(static_cast<int>(c.weight)), "--step-command",
-                      bench.StepScript(c.dead, c.scale), "--record", record.string(), "--weight-id",
-                      std::to_string(static_cast<int>(c.weight)) + "=W-17", "--operator",
-                      "A. Tester", "--temperature", "21.5"}),
-               30s);
+    const CtlResult r = RunCtl(
+        Quick("calibrate",
+              {"--settle", "30s", "--span-weight", std::to_string(static_cast<int>(c.weight)),
+               "--step-command", bench.StepScript(c.dead, c.scale), "--record", record.string(),
+               "--weight-id", std::to_string(static_cast<int>(c.weight)) + "=W-17", "--operator",
+               "A. Tester", "--temperature", "21.5"}),
+        30s);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("(pass)\nspan"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("calibration: PASS"), std::string::npos) << r.err;
@@ -264,13 +264,27 @@ TEST_P(Verification, RecoversTheInjectedErrors) {
     Bench bench({"--capacity", "60000", "--nonlinearity", std::to_string(c.nonlinearity),
                  "--hysteresis", std::to_string(c.hysteresis)});
     const auto record = bench.File("verify.json");
-    const CtlResult r =
-        RunCtl(Quick("verify",
-                     {"--loads", "0,15000,30000,45000,60000", "--repeat-at", "30000", "--tolerance",
-                      "3d", "--reference-uncertainty", "0.5", "--step-command",
-                      bench.StepScript(0, 1, c.repeats), "--record", record.string(), "--weight-id",
-                      "30000=W-17", "--operator", "A. Tester", "--note", "seeded " + c.name}),
-               60s);
+    const CtlResult r = RunCtl(Quick("verify", {"--settle",
+                                                "30s",  // a loaded machine is slow, not wrong
+                                                "--loads",
+                                                "0,15000,30000,45000,60000",
+                                                "--repeat-at",
+                                                "30000",
+                                                "--tolerance",
+                                                "3d",
+                                                "--reference-uncertainty",
+                                                "0.5",
+                                                "--step-command",
+                                                bench.StepScript(0, 1, c.repeats),
+                                                "--record",
+                                                record.string(),
+                                                "--weight-id",
+                                                "30000=W-17",
+                                                "--operator",
+                                                "A. Tester",
+                                                "--note",
+                                                "seeded " + c.name}),
+                               60s);
 
     // What the cell model gives at each load; d = 1.
     const auto nl = [&](double load) {
@@ -283,9 +297,15 @@ TEST_P(Verification, RecoversTheInjectedErrors) {
         pass = pass && std::abs(nl(load) - half) <= 3 &&
                (load == 60000 || std::abs(nl(load) + half) <= 3);
     EXPECT_EQ(r.exit, pass ? 0 : 1) << r.out << r.err;
+    // The whole run, so that no figure below is read from a run that stopped half-way.
+    ASSERT_NE(r.err.find(pass ? "verification: PASS" : "verification failed: beyond the tolerance"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(JsonFile(record)["steps"].toArray().size(), 9 + 2 * 5);
 
     ASSERT_EQ(SchemaProblems(record), "");
     const QJsonObject v = JsonFile(record)["verification"].toObject();
+    SCOPED_TRACE(QJsonDocument(v).toJson(QJsonDocument::Compact).toStdString());
     const auto loads = v["loads"].toArray();
     ASSERT_EQ(loads.size(), 5);
     const QJsonObject mid = loads[2].toObject();
