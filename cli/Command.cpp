@@ -25,7 +25,7 @@ void QuietRuntimeDirNotice(QtMsgType type, const QMessageLogContext& context, co
 
 }  // namespace
 
-void AddLinkOptions(CLI::App& command, LinkOptions& link) {
+void AddLinkOptions(CLI::App& command, LinkOptions& link, bool withBaud) {
     command
         .add_option_function<std::string>(
             "--port", [&link](const std::string& text) { link.port = ParsePortArg(text); },
@@ -33,11 +33,13 @@ void AddLinkOptions(CLI::App& command, LinkOptions& link) {
         ->required()
         ->check(Port())
         ->type_name("COMn|PATH");
-    command.add_option("--baud", link.baud, "PC baud rate: " + ListText(kBaudRates, ", ", " or "))
-        ->transform(WholeNumber(1, 1'000'000))
-        ->check(CLI::IsMember(kBaudRates))
-        ->capture_default_str()
-        ->type_name("RATE");
+    if (withBaud)
+        command
+            .add_option("--baud", link.baud, "PC baud rate: " + ListText(kBaudRates, ", ", " or "))
+            ->transform(WholeNumber(1, 1'000'000))
+            ->check(CLI::IsMember(kBaudRates))
+            ->capture_default_str()
+            ->type_name("RATE");
     command.add_flag("--force", link.force,
                      "use the port even when it is the kernel console (frames would reach the "
                      "console's device)");

@@ -33,8 +33,9 @@ Options& CommandOptions(CLI::App& command, std::function<void(Options&)> check =
     return *options;
 }
 
-// --port and --baud, for every subcommand that opens the line.
-void AddLinkOptions(CLI::App& command, LinkOptions& link);
+// --port, --baud (unless the command sets the rates itself) and --force, for every subcommand
+// that opens the line.
+void AddLinkOptions(CLI::App& command, LinkOptions& link, bool withBaud = true);
 // --module N, 1 to 32.
 CLI::Option* AddModuleOption(CLI::App& command, int& module);
 

@@ -344,12 +344,7 @@ ScanOptions& AddScanCommand(CLI::App& app) {
         "Find every module on the line: a read command to each address at each rate, the most "
         "likely rates first; prints what answered and how (Ctrl-C prints what was found so far)");
     auto& o = CommandOptions<ScanOptions>(*scan);
-    scan->add_option_function<std::string>(
-            "--port", [&o](const std::string& text) { o.link.port = ParsePortArg(text); },
-            "COM1..COM256 of the port map, or a device path such as /dev/ttyUSB0")
-        ->required()
-        ->check(Port())
-        ->type_name("COMn|PATH");
+    AddLinkOptions(*scan, o.link, false);
     std::string order;
     for (unsigned b : kScanOrder) order += (order.empty() ? "" : ",") + std::to_string(b);
     scan->add_option_function<std::string>(

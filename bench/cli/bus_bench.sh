@@ -85,11 +85,12 @@ for baud in 57600 9600; do
     --format json >"$tmp/read$baud.json" 2>"$tmp/read$baud.err" || { cat "$tmp/read$baud.err"; exit 1; }
   stop_sims
   # Start of every round: the time of module 1's reading (ms of the day); the first round warms up.
-  per_round=$(grep '"module":1,' "$tmp/read$baud.json" | sed 's/.*"time":"[^T]*T\([0-9:.]*\).*/\1/' |
+  grep '"module":1,' "$tmp/read$baud.json" | sed 's/.*"time":"[^T]*T\([0-9:.]*\).*/\1/' |
     awk -F'[:.]' '{ t = (($1 * 60 + $2) * 60 + $3) * 1000 + $4
-                    if (NR > 2) { g[++n] = t - p } p = t }
-                  END { asort(g); printf "%.3f %.3f", g[int((n + 1) / 2)], g[1] }')
-  read -r median_ms best_ms <<<"$per_round"
+                    if (NR > 2) print t - p; p = t }' | sort -n >"$tmp/rounds$baud.txt"
+  n=$(wc -l <"$tmp/rounds$baud.txt")
+  median_ms=$(sed -n "$(( (n + 1) / 2 ))p" "$tmp/rounds$baud.txt")
+  best_ms=$(head -n 1 "$tmp/rounds$baud.txt")
   limit_ms=$(awk -v b="$baud" 'BEGIN { printf "%.4f", 32 * 180 * 1000 / b }')
   summary=$(tail -n 1 "$tmp/read$baud.json")
   polls=$(sed -n 's/.*"frames_sent":\([0-9]*\).*/\1/p' <<<"$summary")
