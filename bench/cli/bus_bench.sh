@@ -85,7 +85,7 @@ for baud in 57600 9600; do
     --format json >"$tmp/read$baud.json" 2>"$tmp/read$baud.err" || { cat "$tmp/read$baud.err"; exit 1; }
   stop_sims
   # Start of every round: the time of module 1's reading (ms of the day); the first round warms up.
-  grep '"module":1,' "$tmp/read$baud.json" | sed 's/.*"time":"[^T]*T\([0-9:.]*\).*/\1/' |
+  grep '"type":"reading"' "$tmp/read$baud.json" | grep '"module":1,' | sed 's/.*"time":"[^T]*T\([0-9:.]*\).*/\1/' |
     awk -F'[:.]' '{ t = (($1 * 60 + $2) * 60 + $3) * 1000 + $4
                     if (NR > 2) print t - p; p = t }' | sort -n >"$tmp/rounds$baud.txt"
   n=$(wc -l <"$tmp/rounds$baud.txt")
