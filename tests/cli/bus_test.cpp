@@ -122,6 +122,19 @@ TEST(Scan, TwoModulesWithOneNumberAreASuspectedDuplicate) {
         << r.out;
 }
 
+TEST(Scan, TheTimeOutCoversTheAdaptersLatencyWhenToldIt) {
+    // An adapter that hands bytes on 12 ms late: the default margin misses the reply.
+    Sim sim({"--wire-time", "--latency", "12"});
+    const std::vector<std::string> scan{"scan",      "--port", "COM5",        "--bauds", "9600",
+                                        "--modules", "1",      "--max-delay", "0"};
+    EXPECT_EQ(RunCtl(scan).exit, 1);
+    auto told = scan;
+    told.insert(told.end(), {"--latency", "15"});
+    const CtlResult r = RunCtl(told);
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("+ 15.0 ms adapter latency"), std::string::npos) << r.err;
+}
+
 TEST(Scan, ASilentLineFindsNothing) {
     Sim sim({"--baud", "9600"});
     const CtlResult r = RunCtl({"scan", "--port", "COM5", "--bauds", "57600,2400", "--modules",
