@@ -20,7 +20,8 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-"$top/scripts/build-package" "$tmp/out" "$(nproc)" --source >/dev/null
+# Niced: the other tests run beside it and some of them wait on timers.
+nice -n 10 "$top/scripts/build-package" "$tmp/out" "$(nproc)" --source >/dev/null
 deb=$tmp/out/vt640-tool_${version}_$(dpkg --print-architecture).deb
 changes=${deb%.deb}.changes
 [[ -f $deb && -f $changes ]] || { echo "FAIL: no $deb and $changes"; ls "$tmp/out"; exit 1; }
