@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "host/UniqueFd.h"
@@ -80,6 +81,29 @@ pid_t ParsePid(const std::string& bytes) {
     return 0;
 }
 
+// The program name on a QLockFile-form lock's second line; empty for the other forms.
+std::string NamedProgram(const std::string& bytes) {
+    const auto first = bytes.find('\n');
+    if (first == std::string::npos) return {};
+    const auto second = bytes.find('\n', first + 1);
+    if (second == std::string::npos) return {};
+    return bytes.substr(first + 1, second - first - 1);
+}
+
+// Is `pid` the program `name` names? QLockFile writes the basename of /proc/<pid>/exe; when that
+// cannot be read (another user's process) the command name, cut to 15 characters, must match.
+bool Runs(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    std::string exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename();
+    if (!ec) {
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+        return exe == name;
+    }
+    return ProgramOf(pid) == name.substr(0, 15);
+}
+
 std::string OwnProgramName() {
     // QLockFile compares this line with the basename of /proc/<pid>/exe.
     std::error_code ec;
@@ -128,14 +152,19 @@ LockHolder ReadLock(const fs::path& lockFile) {
     }
     std::array<char, 256> buffer{};
     const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
-    holder.pid = n > 0 ? ParsePid(std::string(buffer.data(), static_cast<std::size_t>(n))) : 0;
+    const std::string bytes(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    holder.pid = ParsePid(bytes);
+    // A lock that names its program (QLockFile's form) is stale once its pid runs another one:
+    // pids come round again quickly on a busy machine.
+    const std::string named = NamedProgram(bytes);
     if (holder.pid == 0) {
         holder.kind = LockHolder::Kind::Unreadable;
-    } else if (Alive(holder.pid)) {
+    } else if (Alive(holder.pid) && (named.empty() || Runs(holder.pid, named))) {
         holder.kind = LockHolder::Kind::Live;
         holder.program = ProgramOf(holder.pid);
     } else {
         holder.kind = LockHolder::Kind::Stale;
+        holder.pidReused = Alive(holder.pid);
         holder.removable = MayRemove(lockFile);
     }
     return holder;
@@ -150,8 +179,9 @@ std::string LockHolder::Describe() const {
             return "locked in " + file.string() + " by " +
                    (program.empty() ? "pid " + pidText : program + " (pid " + pidText + ")");
         case Kind::Stale:
-            return "stale lock of dead pid " + pidText + " in " + file.string() +
-                   (removable ? " (removed on open)" : ": remove it");
+            return (pidReused ? "stale lock of pid " + pidText + " (now another program)"
+                              : "stale lock of dead pid " + pidText) +
+                   " in " + file.string() + (removable ? " (removed on open)" : ": remove it");
         case Kind::Unreadable:
             return "unreadable lock file " + file.string() + " (left alone)";
     }

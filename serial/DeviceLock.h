@@ -38,6 +38,7 @@ struct LockHolder {
     std::string program;  // the holder's command name, where the system tells it
     std::filesystem::path file;
     bool removable = false;  // Stale: we may delete it
+    bool pidReused = false;  // Stale: the pid lives, but runs another program than the lock names
 
     // "locked in /var/lock/LCK..ttyUSB0 by minicom (pid 812)", "stale lock of dead pid 812 in
     // /var/lock/LCK..ttyUSB0: remove it", ...

@@ -121,6 +121,8 @@ const Holder kHolders[] = {
     {"AsciiLockOfLivePid", PortState::Busy, false, After::Unchanged, "by sleep (pid "},
     {"BinaryLockOfLivePid", PortState::Busy, false, After::Unchanged, "by sleep (pid "},
     {"AsciiLockOfDeadPid", PortState::Free, true, After::OursWhileOpen, "stale lock of dead pid"},
+    // QLockFile's form names its program: a live pid that runs another one has come round again.
+    {"QtFormLockOfAReusedPid", PortState::Free, true, After::OursWhileOpen, "stale lock of"},
     {"Flock", PortState::Busy, false, After::None, "held with flock by "},
     {"Nothing", PortState::Free, true, After::OursWhileOpen, ""},
 };
@@ -151,6 +153,11 @@ TEST_P(Locks, ScanOpenAndTheLockFileAfter) {
         std::ofstream(file, std::ios::binary)
             << (name == "AsciiLockOfLivePid" ? AsciiLock(holder->Pid())
                                              : BinaryLock(holder->Pid()));
+    } else if (name == "QtFormLockOfAReusedPid") {
+        holder.emplace(std::vector<std::string>{"/usr/bin/sleep", "60"});
+        ASSERT_TRUE(test::SpinUntil([&] { return ProgramOf(holder->Pid()) == "sleep"; }));
+        std::ofstream(file, std::ios::binary) << std::to_string(holder->Pid()) << "\nvt640ctl\n"
+                                              << "host\n";
     } else if (name == "AsciiLockOfDeadPid") {
         std::ofstream(file, std::ios::binary) << AsciiLock(DeadPid());
     } else if (name == "Flock") {
@@ -208,6 +215,10 @@ TEST(LockHolder, TellsWhatToDoWithAStaleLockWeMayNotRemove) {
     stale.removable = true;
     EXPECT_EQ(stale.Describe(),
               "stale lock of dead pid 812 in /var/lock/LCK..ttyUSB0 (removed on open)");
+    stale.pidReused = true;
+    EXPECT_EQ(stale.Describe(),
+              "stale lock of pid 812 (now another program) in "
+              "/var/lock/LCK..ttyUSB0 (removed on open)");
     const LockHolder live{LockHolder::Kind::Live, 812, "minicom", "/run/lock/LCK..ttyUSB0"};
     EXPECT_EQ(live.Describe(), "locked in /run/lock/LCK..ttyUSB0 by minicom (pid 812)");
 }
