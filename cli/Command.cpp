@@ -81,8 +81,10 @@ void DescribeProgram(CLI::App& app) {
     app.require_subcommand(1);
     app.footer(
         "Exit codes: 0 ok, 1 no reply within the time-out (calibrate and verify: also a run that "
-        "failed or was aborted; report: a file that is no record), 2 usage, 3 port error, 4 "
-        "standard output or a file failed (a closed pipe is no failure: the run ends quietly).\n"
+        "failed or was aborted; report and record: a file that is no record), 2 usage, 3 port "
+        "error, 4 "
+        "standard output, a recording or a file failed (a closed pipe is no failure: the run ends "
+        "quietly).\n"
         "COMn is the symbolic link COMn in $VT640_PORTS_DIR, else in ~/.config/vt640-tool/ports; "
         "without $VT640_PORTS_DIR a number with no link follows the rule COM1-32 /dev/ttyS0-31, "
         "COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31, COM97-128 /dev/ttyAMA0-31, "

@@ -3,6 +3,8 @@
 
 #include "cli/Read.h"
 
+#include <signal.h>
+
 #include <QTimer>
 #include <algorithm>
 
@@ -13,11 +15,14 @@
 #include "cli/ReadModules.h"
 #include "cli/ReadStats.h"
 #include "cli/ReceiveRun.h"
+#include "cli/RecordCommand.h"
 #include "cli/ScanPlan.h"
 #include "cli/Validators.h"
 #include "protocol/Commands.h"
 #include "protocol/ReplyFrame.h"
 #include "protocol/WireTime.h"
+#include "record/Record.h"
+#include "serial/ComPortMap.h"
 
 namespace vt640::cli {
 namespace {
@@ -40,6 +45,16 @@ public:
                        " on the wire at least): polls will go unanswered; use --interval " +
                        Milliseconds(roundTrip) + " or more, or a faster baud rate");
         if (o_.mqtt.url) StartPublishing();
+        if (o_.record) {
+            try {
+                const std::string port =
+                    o_.link.port.comNumber ? ComName(o_.link.port.comNumber) : o_.link.port.path;
+                sink_ = record::OpenRecording(*o_.record, {VT640_VERSION, port, o_.link.baud});
+            } catch (const record::Error& e) {
+                PrintError(e.what());
+                return kExitOutputError;
+            }
+        }
         // Bytes from before the run are no answer to it.
         link_.port->Purge();
         if (!o_.statsOnly && !Out(ReadingHeader(o_.format))) return End();
@@ -66,6 +81,13 @@ public:
 
 private:
     int End() {
+        if (sink_) {
+            try {
+                sink_->Close();
+            } catch (const record::Error& e) {
+                PrintError(e.what());  // its readings are on disk; only the end time is missing
+            }
+        }
         // Output that went away ends the run with no more to say than a failure of its own.
         if (outputEnded()) return ReportFailure().value_or(kExitOk);
         if (answerDue_) linkStats_.TimeOut();
@@ -153,6 +175,7 @@ private:
         // With --stable an unsettled reading is no reading: not shown, not counted.
         if (o_.stable && !f.reading->Stable) return;
         stats_.Add(*f.reading);
+        if (sink_ && !Record(f)) return;
         silenceReported_ = false;
         noiseSinceReading_ = 0;
         if (!o_.statsOnly && !Out(ReadingLine(o_.format, time, *f.reading))) return;
@@ -168,6 +191,26 @@ private:
         }
         // --stable --count: the time-out is for the whole wait.
         if (!(o_.stable && o_.count)) replyTimer_.start();
+    }
+
+    // False when the recording failed: the run then ends with its line and exit code 4.
+    bool Record(const ReceivedFrame& f) {
+        record::Row row;
+        row.time = std::chrono::system_clock::now();
+        row.monotonicNs = record::MonotonicNow();
+        // The name as given, without the device it maps to today.
+        row.port = o_.link.port.comNumber ? ComName(o_.link.port.comNumber) : o_.link.port.path;
+        row.module = o_.module;
+        row.reading = *f.reading;
+        row.frame = f.bytes;
+        try {
+            sink_->Add(row);
+            return true;
+        } catch (const record::Error& e) {
+            sink_.reset();
+            Fail(e.what(), kExitOutputError);
+            return false;
+        }
     }
 
     // The time-out passed without a reading.
@@ -210,6 +253,7 @@ private:
     std::optional<MqttSink> mqtt_;
     bool draining_ = false, silenceReported_ = false;
     std::uint64_t noiseSinceReading_ = 0;
+    std::unique_ptr<record::Sink> sink_;
 };
 
 }  // namespace
@@ -278,11 +322,25 @@ ReadOptions& AddReadCommand(CLI::App& app) {
         ->default_str("table")
         ->type_name("FORMAT");
     AddMqttOptions(*read, o.mqtt);
+    read->add_option_function<std::string>(
+            "--record", [&o](const std::string& file) { o.record = file; },
+            "Also record every reading into FILE: SQLite (.sqlite, .db) or CSV (.csv); an "
+            "existing recording gets a new session")
+        ->check(RecordingName())
+        ->type_name("FILE");
     return o;
 }
 
 int RunRead(const ReadOptions& options, SignalWatch& stop) {
-    if (!options.modules.empty()) return RunReadModules(options, stop);
+    // Over a file size limit the recording's write fails and says so; the signal would kill us.
+    if (options.record) ::signal(SIGXFSZ, SIG_IGN);
+    if (!options.modules.empty()) {
+        if (options.record) {
+            PrintError("--record takes the readings of one --module, not of --modules");
+            return kExitUsage;
+        }
+        return RunReadModules(options, stop);
+    }
     return WithPortErrorsReported([&] { return ReadRun(options, stop).Exec(); });
 }
 

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct ReadOptions {
     std::vector<int> modules;
     bool stable = false;     // only readings with the stable bit count
     bool statsOnly = false;  // no rows, only the summary with the link statistics
+    std::optional<std::filesystem::path> record;  // every reading also goes into this recording
 };
 
 // The most readings --count takes: some 290 days of polls at 25 ms, far inside every counter.

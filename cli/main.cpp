@@ -10,6 +10,7 @@
 #include "cli/Monitor.h"
 #include "cli/Ports.h"
 #include "cli/Read.h"
+#include "cli/RecordCommand.h"
 #include "cli/Report.h"
 #include "cli/Scan.h"
 #include "cli/Send.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     const VerifyOptions& verify = AddVerifyCommand(app);
     const ReportOptions& report = AddReportCommand(app);
     const ScanOptions& scan = AddScanCommand(app);
+    const RecordOptions& record = AddRecordCommand(app);
 
     if (const auto done = ParseCommandLine(app, argc, argv)) return *done;
     return RunChosen(
@@ -41,5 +43,6 @@ int main(int argc, char** argv) {
                 {"calibrate", [&](SignalWatch& stop) { return RunCalibrate(calibrate, stop); }}),
             Drawing({"verify", [&](SignalWatch& stop) { return RunVerify(verify, stop); }}),
             Drawing({"report", [&] { return RunReport(report); }}),
+            {"record", [&] { return RunRecord(record); }},
         });
 }

@@ -189,7 +189,7 @@ std::unique_ptr<Sink> OpenCsv(const std::filesystem::path& file, const Session&)
     return std::make_unique<CsvSink>(file);
 }
 
-void ForEachCsvRow(const std::filesystem::path& file, const std::function<void(const Row&)>& f) {
+void ForEachCsvRow(const std::filesystem::path& file, const std::function<bool(const Row&)>& f) {
     std::ifstream in(file, std::ios::binary);
     if (!in) Fail(file, std::strerror(errno));
     std::string line;
@@ -201,7 +201,7 @@ void ForEachCsvRow(const std::filesystem::path& file, const std::function<void(c
         if (in.eof()) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        f(ParseCsvLine(line, file, lineNo));
+        if (!f(ParseCsvLine(line, file, lineNo))) return;
     }
 }
 
@@ -215,6 +215,7 @@ std::vector<SessionSummary> CsvSessions(const std::filesystem::path& file) {
         }
         s.last = UtcTimestamp(r.time);
         ++s.readings;
+        return true;
     });
     if (s.readings == 0) return {};
     return {s};

@@ -17,8 +17,8 @@ std::unique_ptr<Sink> OpenSqlite(const std::filesystem::path& file, const Sessio
 
 std::vector<SessionSummary> CsvSessions(const std::filesystem::path& file);
 std::vector<SessionSummary> SqliteSessions(const std::filesystem::path& file);
-void ForEachCsvRow(const std::filesystem::path& file, const std::function<void(const Row&)>& f);
-void ForEachSqliteRow(const std::filesystem::path& file, const std::function<void(const Row&)>& f);
+void ForEachCsvRow(const std::filesystem::path& file, const std::function<bool(const Row&)>& f);
+void ForEachSqliteRow(const std::filesystem::path& file, const std::function<bool(const Row&)>& f);
 
 // The CSV columns: those of `vt640ctl read --format csv` first, then what a recording adds.
 inline constexpr std::string_view kCsvHeader =

@@ -118,7 +118,7 @@ std::vector<SessionSummary> ReadSessions(const std::filesystem::path& file) {
                                             : detail::CsvSessions(file);
 }
 
-void ForEachRow(const std::filesystem::path& file, const std::function<void(const Row&)>& onRow) {
+void ForEachRow(const std::filesystem::path& file, const std::function<bool(const Row&)>& onRow) {
     if (FormatOf(file) == Format::Sqlite)
         detail::ForEachSqliteRow(file, onRow);
     else
@@ -127,7 +127,10 @@ void ForEachRow(const std::filesystem::path& file, const std::function<void(cons
 
 std::vector<Row> ReadRows(const std::filesystem::path& file) {
     std::vector<Row> rows;
-    ForEachRow(file, [&](const Row& r) { rows.push_back(r); });
+    ForEachRow(file, [&](const Row& r) {
+        rows.push_back(r);
+        return true;
+    });
     return rows;
 }
 
@@ -167,29 +170,43 @@ const char* Bool(bool b) {
 
 }  // namespace
 
+std::string CsvHeader() {
+    return std::string(detail::kCsvHeader) + "\n";
+}
+
+std::string CsvText(const Row& row) {
+    return detail::CsvLine(row);
+}
+
+std::string JsonText(const SessionSummary& s) {
+    return R"({"type":"session","id":)" + std::to_string(s.id) + R"(,"tool_version":)" +
+           JsonString(s.toolVersion) + R"(,"port":)" + JsonString(s.port) + R"(,"baud":)" +
+           std::to_string(s.baud) + R"(,"start":)" + JsonString(s.start) + R"(,"end":)" +
+           (s.end ? JsonString(*s.end) : "null") + R"(,"last":)" +
+           (s.last.empty() ? "null" : JsonString(s.last)) + R"(,"readings":)" +
+           std::to_string(s.readings) + "}\n";
+}
+
+std::string JsonText(const Row& r) {
+    const std::string sign = SignText(r.reading.Negative);
+    const std::string value = ReadingText(r.reading.Value, r.reading.Decimals);
+    return R"({"type":"reading","session":)" + std::to_string(r.session) + R"(,"time":)" +
+           JsonString(UtcTimestamp(r.time)) + R"(,"sign":)" + JsonString(sign) + R"(,"value":)" +
+           JsonString(value) + R"(,"decimals":)" + std::to_string(r.reading.Decimals) +
+           R"(,"stable":)" + Bool(r.reading.Stable) + R"(,"weight":)" + sign + value +
+           R"(,"monotonic_ns":)" + std::to_string(r.monotonicNs) + R"(,"port":)" +
+           JsonString(r.port) + R"(,"module":)" + std::to_string(r.module) + R"(,"frame":)" +
+           JsonString(detail::HexText(r.frame)) + "}\n";
+}
+
 void ExportCsv(const std::filesystem::path& file, std::ostream& out) {
-    out << detail::kCsvHeader << '\n';
-    ForEachRow(file, [&](const Row& r) { out << detail::CsvLine(r); });
+    out << CsvHeader();
+    ForEachRow(file, [&](const Row& r) { return static_cast<bool>(out << CsvText(r)); });
 }
 
 void ExportJson(const std::filesystem::path& file, std::ostream& out) {
-    for (const SessionSummary& s : ReadSessions(file)) {
-        out << R"({"type":"session","id":)" << s.id << R"(,"tool_version":)"
-            << JsonString(s.toolVersion) << R"(,"port":)" << JsonString(s.port) << R"(,"baud":)"
-            << s.baud << R"(,"start":)" << JsonString(s.start) << R"(,"end":)"
-            << (s.end ? JsonString(*s.end) : "null") << R"(,"readings":)" << s.readings << "}\n";
-    }
-    ForEachRow(file, [&](const Row& r) {
-        const std::string sign = SignText(r.reading.Negative);
-        const std::string value = ReadingText(r.reading.Value, r.reading.Decimals);
-        out << R"({"type":"reading","session":)" << r.session << R"(,"time":)"
-            << JsonString(UtcTimestamp(r.time)) << R"(,"sign":)" << JsonString(sign)
-            << R"(,"value":)" << JsonString(value) << R"(,"decimals":)" << int{r.reading.Decimals}
-            << R"(,"stable":)" << Bool(r.reading.Stable) << R"(,"weight":)" << sign << value
-            << R"(,"monotonic_ns":)" << r.monotonicNs << R"(,"port":)" << JsonString(r.port)
-            << R"(,"module":)" << r.module << R"(,"frame":)" << JsonString(detail::HexText(r.frame))
-            << "}\n";
-    });
+    for (const SessionSummary& s : ReadSessions(file)) out << JsonText(s);
+    ForEachRow(file, [&](const Row& r) { return static_cast<bool>(out << JsonText(r)); });
 }
 
 }  // namespace vt640::record

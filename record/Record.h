@@ -79,7 +79,8 @@ std::unique_ptr<Sink> OpenRecording(const std::filesystem::path& file, const Ses
 
 // Reading a recording back, in the order written.
 std::vector<SessionSummary> ReadSessions(const std::filesystem::path& file);
-void ForEachRow(const std::filesystem::path& file, const std::function<void(const Row&)>& onRow);
+// onRow returns false to stop early.
+void ForEachRow(const std::filesystem::path& file, const std::function<bool(const Row&)>& onRow);
 std::vector<Row> ReadRows(const std::filesystem::path& file);
 
 // Row and steady clock of now, for the writers.
@@ -89,6 +90,11 @@ std::int64_t MonotonicNow();
 std::string SignedWeight(const Reading& r);
 
 // Export: CSV in the recording's own columns, or JSON Lines (one session or reading per line).
+// Each text ends with its newline.
+std::string CsvHeader();
+std::string CsvText(const Row& row);
+std::string JsonText(const SessionSummary& session);
+std::string JsonText(const Row& row);
 void ExportCsv(const std::filesystem::path& file, std::ostream& out);
 void ExportJson(const std::filesystem::path& file, std::ostream& out);
 

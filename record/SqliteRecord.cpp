@@ -230,7 +230,7 @@ std::vector<SessionSummary> SqliteSessions(const std::filesystem::path& file) {
     return out;
 }
 
-void ForEachSqliteRow(const std::filesystem::path& file, const std::function<void(const Row&)>& f) {
+void ForEachSqliteRow(const std::filesystem::path& file, const std::function<bool(const Row&)>& f) {
     Db db = OpenForReading(file);
     Statement s = Prepare(db.get(), file,
                           "SELECT session, time_utc, monotonic_ns, port, module, value, negative, "
@@ -253,7 +253,7 @@ void ForEachSqliteRow(const std::filesystem::path& file, const std::function<voi
         r.reading.Stable = sqlite3_column_int(s.get(), 8) != 0;
         const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s.get(), 9));
         r.frame.assign(blob, blob + sqlite3_column_bytes(s.get(), 9));
-        f(r);
+        if (!f(r)) return;
     }
     if (rc != SQLITE_DONE) Fail(file, Why(file, db.get(), rc));
 }

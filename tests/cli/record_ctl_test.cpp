@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// vt640ctl read --record and vt640ctl record, as child processes against a scripted module: every
+// reading recorded with its frame, a run killed with SIGKILL, a file size limit as a full disk,
+// the summary and the exports of both formats.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CtlProcess.h"
+#include "ModulePeer.h"
+#include "protocol/ReplyFrame.h"
+#include "record/Record.h"
+#include "tests/support/PtyPeer.h"
+
+namespace vt640::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> Reply(std::size_t n) {
+    const auto frame =
+        BuildReplyFrame(Reading{static_cast<std::uint32_t>(1000 + n), 2, n % 3 == 1, n % 2 == 0});
+    return {frame.begin(), frame.end()};
+}
+
+class RecordCtl : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ports.Link(5, peer); }
+    std::filesystem::path File() const {
+        return std::filesystem::path(dir.path().toStdString()) / (std::string("run.") + GetParam());
+    }
+
+    PortMapDir ports;
+    PtyPeer peer;
+    QTemporaryDir dir;
+};
+
+TEST_P(RecordCtl, ReadRecordKeepsEveryReadingWithItsFrame) {
+    ModulePeer module(peer, Reply);
+    const CtlResult r =
+        RunCtl({"read", "--port", "COM5", "--module", "3", "--count", "6", "--interval", "25ms",
+                "--baud", "19200", "--record", File().string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto rows = record::ReadRows(File());
+    ASSERT_EQ(rows.size(), 6u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].frame, Reply(i));
+        EXPECT_EQ(rows[i].reading,
+                  (Reading{static_cast<std::uint32_t>(1000 + i), 2, i % 3 == 1, i % 2 == 0}));
+        EXPECT_EQ(rows[i].port, "COM5");
+        EXPECT_EQ(rows[i].module, 3);
+        if (i) {
+            EXPECT_GT(rows[i].monotonicNs, rows[i - 1].monotonicNs);
+        }
+    }
+    // The printed table shows the same readings.
+    EXPECT_EQ(Lines(r.out).size(), 8u) << r.out;
+
+    const CtlResult summary = RunCtl({"record", "summary", File().string()});
+    ASSERT_EQ(summary.exit, 0) << summary.err;
+    const auto lines = Lines(summary.out);
+    ASSERT_EQ(lines.size(), 2u) << summary.out;
+    const bool csv = std::string(GetParam()) == "csv";
+    EXPECT_EQ(lines[0],
+              File().string() + (csv ? ": CSV" : ": SQLite") + " recording, 1 session, 6 readings");
+    EXPECT_NE(lines[1].find(", COM5"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("6 readings"), std::string::npos) << lines[1];
+    if (!csv) {
+        EXPECT_NE(lines[1].find("at 19200 baud"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("ended "), std::string::npos) << lines[1];
+    }
+}
+
+TEST_P(RecordCtl, ExportsParseBack) {
+    ModulePeer module(peer, Reply);
+    ASSERT_EQ(RunCtl({"read", "--port", "COM5", "--count", "4", "--interval", "25ms", "--record",
+                      File().string()})
+                  .exit,
+              0);
+    const CtlResult csv = RunCtl({"record", "export", File().string(), "--format", "csv"});
+    ASSERT_EQ(csv.exit, 0) << csv.err;
+    std::ostringstream expected;
+    record::ExportCsv(File(), expected);
+    EXPECT_EQ(csv.out, expected.str());
+    EXPECT_EQ(Lines(csv.out).size(), 5u);
+    EXPECT_EQ(Lines(csv.out)[0], "time,sign,value,decimals,stable,monotonic_ns,port,module,frame");
+
+    const CtlResult json = RunCtl({"record", "export", File().string(), "--format", "JSON"});
+    ASSERT_EQ(json.exit, 0) << json.err;
+    const auto lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 5u) << json.out;  // one session, four readings
+    const auto object = [](const std::string& line) {
+        QJsonParseError error{};
+        const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        return doc.object();
+    };
+    EXPECT_EQ(object(lines[0])["type"].toString(), "session");
+    EXPECT_EQ(object(lines[0])["readings"].toInt(), 4);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const QJsonObject o = object(lines[i]);
+        EXPECT_EQ(o["type"].toString(), "reading");
+        const std::size_t n = i - 1;
+        EXPECT_DOUBLE_EQ(o["weight"].toDouble(),
+                         (n % 3 == 1 ? -1 : 1) * static_cast<double>(1000 + n) / 100.0);
+        EXPECT_EQ(o["stable"].toBool(), n % 2 == 0);
+        EXPECT_EQ(o["module"].toInt(), 1);
+        EXPECT_EQ(o["frame"].toString().size(), 11 * 3 - 1);
+    }
+}
+
+// Killed during a 40-readings-a-second run, the file opens and holds every reading printed.
+TEST_P(RecordCtl, KilledRunLosesAtMostTheLastSecond) {
+    ModulePeer module(peer, Reply);
+    ChildProcess child({CtlPath(), "read", "--port", "COM5", "--interval", "25ms", "--format",
+                        "csv", "--record", File().string()});
+    ASSERT_TRUE(child.WaitForLines(1 + 60, 20s)) << child.Err();
+    child.Signal(SIGKILL);
+    ASSERT_EQ(child.Wait(10s), 128 + SIGKILL);
+    const std::size_t printed = Lines(child.Out()).size() - 1;
+    const auto rows = record::ReadRows(File());
+    // A reading is recorded before it is printed: none that was printed is missing.
+    EXPECT_GE(rows.size(), printed);
+    EXPECT_LE(rows.size(), printed + 40);
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].frame, Reply(i)) << i;
+    const auto sessions = record::ReadSessions(File());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_FALSE(sessions[0].end.has_value());
+}
+
+// A file size limit stands in for the full disk: one line, exit code 4, the summary still printed,
+// and the file keeps what was written before.
+TEST_P(RecordCtl, FullDiskIsOneLineAndExitFour) {
+    ModulePeer module(peer, Reply);
+    // prlimit (util-linux) sets the limit and runs vt640ctl in its place. SQLite's log grows a
+    // page per reading, a CSV line is some 110 bytes: each limit is reached within a second or two.
+    const std::string limit = std::string(GetParam()) == "csv" ? "20000" : "200000";
+    ChildProcess child({"/usr/bin/prlimit", "--fsize=" + limit, CtlPath(), "read", "--port", "COM5",
+                        "--baud", "57600", "--interval", "10ms", "--record", File().string()});
+    const auto exit = child.Wait(60s);
+    const CtlResult r{exit.value_or(-1), child.Out(), child.Err()};
+    ASSERT_EQ(r.exit, 4) << r.err;
+    const auto err = Lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0], "vt640ctl: " + File().string() +
+                          ": the file size limit is reached (disk full for this process); "
+                          "recording stopped");
+    EXPECT_EQ(Lines(r.out).back().rfind("summary: ", 0), 0u) << r.out;
+    EXPECT_GT(record::ReadRows(File()).size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RecordCtl, ::testing::Values("sqlite", "csv"),
+                         [](const auto& p) { return std::string(p.param); });
+
+TEST(RecordCtlRefusals, OneLineAndExitTwoOrOneForAFileThatIsNoRecording) {
+    QTemporaryDir dir;
+    const std::string junk = dir.filePath("junk.sqlite").toStdString();
+    std::ofstream(junk) << "not a database, only some text that is long enough to be read as one";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+        int exit = 2;
+    } cases[] = {
+        {{"read", "--port", "COM5", "--record", "out.txt"},
+         "vt640ctl: --record: the name must end in .sqlite, .db or .csv, got 'out.txt'"},
+        {{"record", "summary", dir.filePath("none.sqlite").toStdString()}, "vt640ctl: "},
+        {{"record", "export", junk, "--format", "xml"}, "vt640ctl: "},
+        {{"record", "summary", junk}, "vt640ctl: " + junk + ": is not a SQLite recording", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const CtlResult r = RunCtl(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace vt640::test
