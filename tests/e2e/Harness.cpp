@@ -89,6 +89,8 @@ Panel::Panel(const VirtualDisplay& display, const fs::path& portsDir, const fs::
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("VT640_PORTS_DIR=" + portsDir.string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    // What the tool remembers (the chart's geometry) stays in the test's folder.
+    env.push_back("XDG_CONFIG_HOME=" + (work / "config").string());
     env.push_back("LSAN_OPTIONS=suppressions=" VT640_E2E_LSAN);  // read by sanitizer builds only
     tool_.emplace(std::vector<std::string>{tool.string()},
                   ChildProcess::Options{env, ChildProcess::Errors::Apart, work / "tool.log"});
@@ -148,9 +150,13 @@ void Panel::NextRows(std::string_view list, int down) {
 }
 
 Image Panel::Screenshot(const fs::path& png) {
+    return Screenshot(window_, png);
+}
+
+Image Panel::Screenshot(const std::string& window, const fs::path& png) {
     const fs::path ppm = fs::path(png).replace_extension(".ppm");
     const auto shot =
-        Run({"import", "-window", window_, "-depth", "8", ppm.string()}, display_.Env());
+        Run({"import", "-window", window, "-depth", "8", ppm.string()}, display_.Env());
     if (shot.exit != 0) throw std::runtime_error("import could not take the window");
     Image image = ReadPpm(Slurp(ppm));
     Run({"convert", ppm.string(), png.string()}, {});

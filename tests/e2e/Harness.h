@@ -72,6 +72,8 @@ public:
     void Focus(const std::string& window);
     // The window as it is on the display, also saved as `png`.
     Image Screenshot(const fs::path& png);
+    // Another window of the tool (one FindWindow found), the same way.
+    Image Screenshot(const std::string& window, const fs::path& png);
 
 private:
     RunResult Xdo(std::vector<std::string> args);
