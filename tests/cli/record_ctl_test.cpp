@@ -64,8 +64,10 @@ TEST_P(RecordCtl, ReadRecordKeepsEveryReadingWithItsFrame) {
             EXPECT_GT(rows[i].monotonicNs, rows[i - 1].monotonicNs);
         }
     }
-    // The printed table shows the same readings.
-    EXPECT_EQ(Lines(r.out).size(), 8u) << r.out;
+    // The printed table shows the same readings: six rows that start with their time.
+    std::size_t printed = 0;
+    for (const std::string& line : Lines(r.out)) printed += !line.empty() && line[0] == '2';
+    EXPECT_EQ(printed, 6u) << r.out;
 
     const CtlResult summary = RunCtl({"record", "summary", File().string()});
     ASSERT_EQ(summary.exit, 0) << summary.err;
