@@ -21,6 +21,7 @@
 #include "cli/ReadOutput.h"
 #include "cli/SignalWatch.h"
 #include "cli/Validators.h"
+#include "host/PortMapFolder.h"
 #include "protocol/Commands.h"
 #include "protocol/HexText.h"
 #include "protocol/ModuleCodes.h"
@@ -226,8 +227,8 @@ GuidedRun::GuidedRun(const GuidedOptions& options, std::string kind, SignalWatch
     record_.toolVersion = VT640_VERSION;
     record_.startedUtc = report::UtcText(now);
     record_.localOffset = report::LocalOffsetText(now);
-    record_.port = o_.link.port.comNumber != 0 ? "COM" + std::to_string(o_.link.port.comNumber)
-                                               : o_.link.port.path;
+    record_.port =
+        o_.link.port.comNumber != 0 ? ComName(o_.link.port.comNumber) : o_.link.port.path;
     record_.baud = o_.link.baud;
     record_.module = o_.module;
     record_.weights = o_.weightIds;
