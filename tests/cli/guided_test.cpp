@@ -406,6 +406,22 @@ TEST(GuidedFailure, FailedStepCommandEndsTheRun) {
     EXPECT_EQ(Count(bench.Received(), "AC"), 0u);
 }
 
+// A module that shows other decimals than --point says is not calibrated against the wrong
+// weight: the run stops at its first reading, before ZERO SPAN.
+TEST(GuidedFailure, DecimalsOtherThanPointStopTheRun) {
+    Bench bench({});
+    const auto record = bench.File("cal.json");
+    const CtlResult r =
+        RunCtl(Quick("calibrate", {"--span-weight", "300.25", "--point", "2", "--step-command",
+                                   bench.StepScript(0, 1), "--record", record.string()}),
+               30s);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_NE(r.err.find("the module shows 0 decimals, not the 2 of --point"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(bench.Received(), "0/3"), 0u) << bench.Trace();
+    EXPECT_EQ(JsonFile(record)["verdict"].toString(), "fail");
+}
+
 // The operator answers the prompts on standard input (a pipe here, line by line): Enter for the
 // empty scale, then q at the reference weight. Nothing is sent after the q.
 TEST(GuidedAbort, QAtAPromptSendsNothingMore) {
