@@ -88,9 +88,7 @@ void AddMqttOptions(CLI::App& command, MqttOptions& o) {
 
 std::string MqttStatsObject(std::string_view summaryObject, const plant::MqttCounters& c) {
     std::string out(summaryObject);
-    constexpr std::string_view kSummary = R"("type":"summary")";
-    if (const auto at = out.find(kSummary); at != std::string::npos)
-        out.replace(at, kSummary.size(), R"("type":"stats")");
+    if (out.starts_with('{')) out.insert(1, R"("type":"stats",)");
     const auto close = out.rfind('}');
     if (close != std::string::npos)
         out.insert(close, R"(,"mqtt_dropped":)" + std::to_string(c.dropped) + R"(,"mqtt_queued":)" +

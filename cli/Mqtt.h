@@ -32,8 +32,9 @@ inline constexpr auto kMqttEndGrace = std::chrono::seconds(5);
 // VT640_MQTT_PASSWORD instead of the URL, so that it stays out of process lists.
 void AddMqttOptions(CLI::App& command, MqttOptions& options);
 
-// The link statistics object of `read` (its JSON summary) as the stats topic carries it: typed
-// "stats", with what the broker's queue dropped and holds.
+// A module's statistics object of `read` (its JSON summary: the module's readings and link
+// statistics) as the stats topic carries it: typed "stats", with what the broker's queue dropped
+// and holds.
 std::string MqttStatsObject(std::string_view summaryObject, const plant::MqttCounters& c);
 
 class MqttSink {

@@ -14,6 +14,7 @@
 #include "cli/LinkStats.h"
 #include "cli/ReadModules.h"
 #include "cli/ReadStats.h"
+#include "cli/ReadingSinks.h"
 #include "cli/ReceiveRun.h"
 #include "cli/RecordCommand.h"
 #include "cli/ScanPlan.h"
@@ -21,8 +22,6 @@
 #include "protocol/Commands.h"
 #include "protocol/ReplyFrame.h"
 #include "protocol/WireTime.h"
-#include "record/Record.h"
-#include "serial/ComPortMap.h"
 
 namespace vt640::cli {
 namespace {
@@ -44,17 +43,7 @@ public:
                        " baud (" + Milliseconds(roundTrip) +
                        " on the wire at least): polls will go unanswered; use --interval " +
                        Milliseconds(roundTrip) + " or more, or a faster baud rate");
-        if (o_.mqtt.url) StartPublishing();
-        if (o_.record) {
-            try {
-                const std::string port =
-                    o_.link.port.comNumber ? ComName(o_.link.port.comNumber) : o_.link.port.path;
-                sink_ = record::OpenRecording(*o_.record, {VT640_VERSION, port, o_.link.baud});
-            } catch (const record::Error& e) {
-                PrintError(e.what());
-                return kExitOutputError;
-            }
-        }
+        if (const auto refused = sinks_.Start()) return *refused;
         // Bytes from before the run are no answer to it.
         link_.port->Purge();
         if (!o_.statsOnly && !Out(ReadingHeader(o_.format))) return End();
@@ -81,26 +70,16 @@ public:
 
 private:
     int End() {
-        if (sink_) {
-            try {
-                sink_->Close();
-            } catch (const record::Error& e) {
-                PrintError(e.what());  // its readings are on disk; only the end time is missing
-            }
-        }
-        // Output that went away ends the run with no more to say than a failure of its own.
-        if (outputEnded()) return ReportFailure().value_or(kExitOk);
         if (answerDue_) linkStats_.TimeOut();
         answerDue_ = false;
+        sinks_.End();
+        // Output that went away ends the run with no more to say than a failure of its own.
+        if (outputEnded()) return ReportFailure().value_or(kExitOk);
         const std::string perModule = ModuleSummary(o_.format, o_.module, stats_, linkStats_);
         if (o_.format == OutputFormat::Csv)
             Print(stderr, SummaryText(o_.format, stats_, perModule));
         else
             Emit(SummaryText(o_.format, stats_, perModule));
-        // The broker gets what is queued, the last statistics and an orderly "offline" before the
-        // run's own verdict.
-        if (mqtt_) PublishStats();
-        mqtt_.reset();
         if (const auto code = ReportFailure()) return *code;
         if (exitCode() == kExitNoReply || stats_.readings() == 0) {
             std::string why = link_.name + ": no reply from module " + std::to_string(o_.module) +
@@ -114,21 +93,9 @@ private:
         return exitCode();
     }
 
-    void StartPublishing() {
-        mqtt_.emplace(o_.mqtt, [this](std::string why) {
-            // From a client thread: the run ends on its own loop.
-            QMetaObject::invokeMethod(
-                &loop_, [this, why = std::move(why)] { Fail(why, kExitPortError); },
-                Qt::QueuedConnection);
-        });
-        QObject::connect(&statsTimer_, &QTimer::timeout, [this] { PublishStats(); });
-        statsTimer_.start(kMqttStatsPeriod);
-    }
-
     void PublishStats() {
-        std::string object = SummaryText(OutputFormat::Json, stats_);
-        object.pop_back();  // the newline
-        mqtt_->Stats(o_.module, object);
+        sinks_.Statistics(o_.module,
+                          ModuleSummary(OutputFormat::Json, o_.module, stats_, linkStats_));
     }
 
     void Poll() {
@@ -175,15 +142,10 @@ private:
         // With --stable an unsettled reading is no reading: not shown, not counted.
         if (o_.stable && !f.reading->Stable) return;
         stats_.Add(*f.reading);
-        if (sink_ && !Record(f)) return;
+        if (!sinks_.Reading(o_.module, time, *f.reading, f.bytes, std::nullopt)) return;
         silenceReported_ = false;
         noiseSinceReading_ = 0;
         if (!o_.statsOnly && !Out(ReadingLine(o_.format, time, *f.reading))) return;
-        if (mqtt_) {
-            std::string object = ReadingLine(OutputFormat::Json, time, *f.reading);
-            object.pop_back();
-            mqtt_->Reading(o_.module, object);
-        }
         if ((o_.count && stats_.readings() >= *o_.count) ||
             (draining_ && stats_.readings() >= stats_.framesSent())) {
             Finish(kExitOk);
@@ -191,26 +153,6 @@ private:
         }
         // --stable --count: the time-out is for the whole wait.
         if (!(o_.stable && o_.count)) replyTimer_.start();
-    }
-
-    // False when the recording failed: the run then ends with its line and exit code 4.
-    bool Record(const ReceivedFrame& f) {
-        record::Row row;
-        row.time = std::chrono::system_clock::now();
-        row.monotonicNs = record::MonotonicNow();
-        // The name as given, without the device it maps to today.
-        row.port = o_.link.port.comNumber ? ComName(o_.link.port.comNumber) : o_.link.port.path;
-        row.module = o_.module;
-        row.reading = *f.reading;
-        row.frame = f.bytes;
-        try {
-            sink_->Add(row);
-            return true;
-        } catch (const record::Error& e) {
-            sink_.reset();
-            Fail(e.what(), kExitOutputError);
-            return false;
-        }
     }
 
     // The time-out passed without a reading.
@@ -237,7 +179,6 @@ private:
         pollTimer_.stop();
         replyTimer_.stop();
         durationTimer_.stop();
-        statsTimer_.stop();
     }
 
     using Clock = std::chrono::steady_clock;
@@ -249,11 +190,11 @@ private:
     bool answerDue_ = false;
     Clock::time_point commandOnWire_;
     FrameSplitter splitter_;
-    QTimer pollTimer_, replyTimer_, durationTimer_, statsTimer_;
-    std::optional<MqttSink> mqtt_;
+    QTimer pollTimer_, replyTimer_, durationTimer_;
+    ReadingSinks sinks_{o_, loop_, [this](std::string why, int code) { Fail(why, code); },
+                        [this] { PublishStats(); }};
     bool draining_ = false, silenceReported_ = false;
     std::uint64_t noiseSinceReading_ = 0;
-    std::unique_ptr<record::Sink> sink_;
 };
 
 }  // namespace
@@ -334,13 +275,7 @@ ReadOptions& AddReadCommand(CLI::App& app) {
 int RunRead(const ReadOptions& options, SignalWatch& stop) {
     // Over a file size limit the recording's write fails and says so; the signal would kill us.
     if (options.record) ::signal(SIGXFSZ, SIG_IGN);
-    if (!options.modules.empty()) {
-        if (options.record) {
-            PrintError("--record takes the readings of one --module, not of --modules");
-            return kExitUsage;
-        }
-        return RunReadModules(options, stop);
-    }
+    if (!options.modules.empty()) return RunReadModules(options, stop);
     return WithPortErrorsReported([&] { return ReadRun(options, stop).Exec(); });
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/Console.h"
 #include "cli/FrameSplitter.h"
+#include "cli/ReadingSinks.h"
 #include "cli/ReceiveRun.h"
 #include "cli/ScanPlan.h"
 #include "protocol/Commands.h"
@@ -33,6 +34,7 @@ public:
     }
 
     int Exec() {
+        if (const auto refused = sinks_.Start()) return *refused;
         link_.port->Purge();
         if (!o_.statsOnly && !Out(ReadingHeader(o_.format, true))) return End();
         replyTimer_.setSingleShot(true);
@@ -61,6 +63,7 @@ private:
     };
 
     int End() {
+        sinks_.End();
         if (outputEnded()) return ReportFailure().value_or(kExitOk);
         ReadStats all;
         std::string perModule;
@@ -145,9 +148,16 @@ private:
             m.readings.BadFrame();
         } else if (!o_.stable || f.reading->Stable) {
             m.readings.Add(*f.reading);
+            if (!sinks_.Reading(m.number, time, *f.reading, f.bytes, m.number)) return;
             if (!o_.statsOnly && !Out(ReadingLine(o_.format, time, *f.reading, m.number))) return;
         }
         if (answerDue_) NextPoll();
+    }
+
+    void PublishStats() {
+        for (const auto& m : modules_)
+            sinks_.Statistics(m.number,
+                              ModuleSummary(OutputFormat::Json, m.number, m.readings, m.link));
     }
 
     void Finishing() override {
@@ -166,6 +176,8 @@ private:
     std::uint64_t rounds_ = 0;
     Clock::time_point roundStart_, commandEnd_;
     bool answerDue_ = false, stopAfterPoll_ = false;
+    ReadingSinks sinks_{o_, loop_, [this](std::string why, int code) { Fail(why, code); },
+                        [this] { PublishStats(); }};
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/cli/CtlProcess.h"
 #include "tests/plant/Broker.h"
 #include "tests/support/PtyPeer.h"
+#include "tests/support/TempDir.h"
 
 namespace vt640::test {
 namespace {
@@ -89,6 +90,50 @@ TEST(CtlMqtt, EveryReadingReachesTheBrokerInOrderAsPrinted) {
     // "online" came first, retained, and the orderly end said "offline" itself.
     EXPECT_EQ(got.front().topic, "vt640/line3/status");
     EXPECT_EQ(got.front().payload, "online");
+}
+
+// Every sink takes the same readings: each module's on its own topic, with its own statistics, and
+// all of them in the recording.
+TEST(CtlMqtt, SeveralModulesGoToTheBrokerAndTheRecordingAlike) {
+    Broker broker;
+    Subscriber sub(broker.Port(), "plant/#");
+    Sim sim({"--modules", "1,2,3"});
+    const TempDir dir;
+    const std::string recording = (dir.path() / "run.sqlite").string();
+    const CtlResult r =
+        RunCtl({"read", "--port", "COM5", "--modules", "1-3", "--count", "4", "--format", "json",
+                "--record", recording, "--mqtt", broker.Url("plant"), "--station", "st"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_TRUE(sub.WaitForPayload("plant/st/status", "offline", 5s));
+    const auto got = sub.Messages();
+    const CtlResult exported = RunCtl({"record", "export", recording, "--format", "json"});
+    ASSERT_EQ(exported.exit, 0) << exported.err;
+
+    const auto printed = Lines(r.out);
+    for (int module = 1; module <= 3; ++module) {
+        SCOPED_TRACE(module);
+        std::vector<std::string> mine;
+        for (const auto& line : printed)
+            if (Json(line)["module"].toInt() == module && Json(line)["type"] == "reading")
+                mine.push_back(line);
+        const auto published = Readings(got, "plant/st/" + std::to_string(module) + "/reading");
+        ASSERT_EQ(published.size(), 4u);
+        ASSERT_EQ(mine.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            QJsonObject p = Json(published[i]);
+            p.remove("station");
+            EXPECT_EQ(p, Json(mine[i]));
+        }
+        const auto stats = Last(got, "plant/st/" + std::to_string(module) + "/stats");
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(Json(stats->payload)["module"].toInt(), module);
+        EXPECT_EQ(Json(stats->payload)["readings"].toInt(), 4);
+        int recorded = 0;
+        for (const auto& line : Lines(exported.out))
+            if (Json(line)["type"] == "reading" && Json(line)["module"].toInt() == module)
+                ++recorded;
+        EXPECT_EQ(recorded, 4);
+    }
 }
 
 TEST(CtlMqtt, TheLastWillSaysOfflineWhenTheStationDies) {
