@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <csignal>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "SimProcess.h"
@@ -226,9 +225,15 @@ TEST(ReadModules, LinkStatisticsEqualTheFaultsTheModuleInjected) {
     const std::size_t dropped = Count(trace, "reply of module 1 dropped");
     const std::size_t corrupted = Count(trace, "(bad checksum)");
     std::size_t junk = 0;
-    const std::regex junkLine("\ttx\t([0-9A-F ]+)\tjunk");
-    for (std::sregex_iterator it(trace.begin(), trace.end(), junkLine), end; it != end; ++it)
-        junk += ((*it)[1].str().size() + 1) / 3;
+    // Lines "...\ttx\t<hex bytes>\tjunk...": three characters a byte.
+    for (const std::string& line : Lines(trace)) {
+        const auto tx = line.find("\ttx\t");
+        if (tx == std::string::npos) continue;
+        const auto bytes = tx + 4;
+        const auto tab = line.find('\t', bytes);
+        if (tab != std::string::npos && line.compare(tab + 1, 4, "junk") == 0)
+            junk += (tab - bytes + 1) / 3;
+    }
     ASSERT_GT(dropped, 0u);
     ASSERT_GT(corrupted, 0u);
     ASSERT_GT(junk, 0u);
