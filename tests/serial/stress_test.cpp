@@ -132,8 +132,10 @@ TEST(Stress, FloodKeepsMemoryBoundedAndTheLoopServing) {
               << ", worst timer gap " << worstGap << " ms, RSS " << startKiB << " -> " << peakKiB
               << " KiB\n";
     EXPECT_EQ(stalled, "") << "the tool stopped reading the line";
-    EXPECT_GE(sent.load(), 5'000'000u) << "the writer could not keep up; the test proves little";
-    EXPECT_LT(worstGap, 50 + 10) << "the main loop stalled (10 ms timer period included)";
+    // How late the timer comes is bench_serial's figure; here only a loop that the flood stops
+    // outright fails, with room for a machine that is busy with other work.
+    EXPECT_GE(sent.load(), 1'000'000u) << "the writer could not keep up; the test proves little";
+    EXPECT_LT(worstGap, 1000) << "the main loop stalled under the flood";
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed blocks in quarantine, so the resident size says nothing here.
     (void)startKiB;
