@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -135,6 +137,14 @@ ComPort::ComPort(std::unique_ptr<Held> held, std::int32_t baudRate, Callbacks ca
                      [this] { OnReadable(); });
     QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
                      [this] { SendQueued(); });
+    // About one character (10 bits) and a half at the line's rate, in whole milliseconds.
+    const int charMicros = baudRate_ > 0 ? 10'000'000 / baudRate_ : 1000;
+    quiet_.setTimerType(Qt::PreciseTimer);
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(std::max(1, (charMicros * 3 / 2 + 999) / 1000));
+    QObject::connect(&quiet_, &QTimer::timeout, readNotifier_.get(), [this] {
+        if (!early_.empty() && callbacks_.activity) callbacks_.activity();
+    });
 }
 
 ComPort::~ComPort() {
@@ -151,7 +161,32 @@ void ComPort::OnReadable() {
         HangUp();
         return;
     }
+    if (callbacks_.gatherBursts && !GatherInput()) return;
     if (callbacks_.activity) callbacks_.activity();
+}
+
+bool ComPort::GatherInput() {
+    // One poll per burst: every byte woke the reader, which handed a poll to the UI thread, which
+    // moved the REC light, on a real UART at 9600 about a thousand times a second.
+    std::array<std::uint8_t, 256> chunk{};
+    const std::size_t room =
+        std::min(chunk.size(), kBurstLimit - std::min(kBurstLimit, early_.size()));
+    const ssize_t n = room == 0 ? 0 : ::read(held_->fd.Get(), chunk.data(), room);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        OnFailure(errno);
+        return false;
+    }
+    const auto got = std::span(chunk).first(n > 0 ? static_cast<std::size_t>(n) : 0);
+    early_.insert(early_.end(), got.begin(), got.end());
+    const bool ended = std::find(got.begin(), got.end(), callbacks_.burstEnd) != got.end();
+    // n == 0: the end of the line or no room; the poll finds out which.
+    if (ended || early_.size() >= kBurstLimit || n == 0) {
+        quiet_.stop();
+        return true;  // the notifier rests until the poll has read
+    }
+    ArmReading();
+    quiet_.start();  // restarted by every byte: quiet for the interval ends the burst
+    return false;
 }
 
 bool ComPort::LineGone() const {
@@ -162,6 +197,7 @@ bool ComPort::LineGone() const {
 void ComPort::HangUp() {
     if (hungUp_) return;
     hungUp_ = true;
+    quiet_.stop();
     readNotifier_->setEnabled(false);
     writeNotifier_->setEnabled(false);
     outgoing_.clear();
@@ -223,11 +259,14 @@ std::int64_t ComPort::Pending() const {
     int driver = 0;
     if (::ioctl(held_->fd.Get(), TIOCINQ, &driver) != 0) return -1;
     if (driver == 0) ArmReading();  // taken by someone else (a flush): nothing left to wait for
-    return driver;
+    return driver + static_cast<std::int64_t>(early_.size());
 }
 
 std::size_t ComPort::Read(std::span<std::uint8_t> out) {
-    std::size_t got = 0;
+    std::size_t got = std::min(out.size(), early_.size());
+    std::copy_n(early_.begin(), got, out.begin());
+    early_.erase(early_.begin(), early_.begin() + static_cast<std::ptrdiff_t>(got));
+    if (early_.empty()) quiet_.stop();
     while (got < out.size()) {
         const ssize_t n = ::read(held_->fd.Get(), out.data() + got, out.size() - got);
         if (n > 0) {
@@ -247,6 +286,8 @@ std::size_t ComPort::Read(std::span<std::uint8_t> out) {
 }
 
 void ComPort::Purge() {
+    early_.clear();
+    quiet_.stop();
     ::tcflush(held_->fd.Get(), TCIFLUSH);
     ArmReading();
 }

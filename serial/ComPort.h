@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,7 +43,13 @@ public:
         std::function<void()> activity;  // input arrived or the port reported an error
         std::function<void()> error;     // an error that was not a hang-up (counted, then ignored)
         std::function<void()> hungUp;  // far end gone; called once, from inside Qt: defer the drop
+        // Input is reported once per burst: when a byte `burstEnd` arrived, a full poll's worth
+        // (kBurstLimit) is pending, or the line was quiet for about a character's time. What
+        // arrives meanwhile is read ahead and counted as pending. Off: at every first byte.
+        bool gatherBursts = false;
+        std::uint8_t burstEnd = 0x0D;
     };
+    static constexpr std::size_t kBurstLimit = 1024;
 
     // Exclusive open (UUCP lock, flock and TIOCEXCL), raw, 8N1 at baudRate. Software flow
     // control (IXON, IXOFF, IXANY) is always off: the protocol is binary and a checksum can be
@@ -59,7 +66,8 @@ public:
     // from the event loop, nothing is dropped while the line lives.
     void Write(std::span<const std::uint8_t> bytes);
 
-    // Bytes received and not yet read (the driver's queue). -1 when the driver cannot be asked.
+    // Bytes received and not yet read (the driver's queue and what was read ahead). -1 when the
+    // driver cannot be asked.
     std::int64_t Pending() const;
 
     // Reads up to out.size() bytes of what is pending; never waits.
@@ -81,12 +89,15 @@ private:
     bool LineGone() const;
     void HangUp();
     void ArmReading() const;
+    bool GatherInput();  // reads ahead; true once the burst is complete
 
     std::unique_ptr<Held> held_;  // lock, descriptor and the settings to put back
     std::int32_t baudRate_;
     Callbacks callbacks_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
+    std::vector<std::uint8_t> early_;  // input of the present burst, read ahead
+    QTimer quiet_;                     // the burst ends when the line was quiet this long
     std::vector<std::uint8_t> outgoing_;
     std::size_t outgoingSent_ = 0;  // leading bytes of outgoing_ already handed to the driver
     bool hungUp_ = false;

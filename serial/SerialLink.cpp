@@ -65,6 +65,7 @@ void SerialLink::OpenComPort() {
         const std::uint64_t serial = portSerial_ + 1;  // the serial SetPortHandle will give it
         ComPort::Callbacks callbacks;
         callbacks.activity = [this] { wake_->Notify(); };
+        callbacks.gatherBursts = true;  // one poll, one REC step, per reply
         callbacks.error = [this] { ++stats_.portErrors; };
         callbacks.hungUp = [this, serial] {
             ++stats_.hangUps;

@@ -186,3 +186,49 @@ TEST(PortLayer, ReadingResumesAfterInputWasTakenAway) {
 
 }  // namespace
 }  // namespace vt640
+
+namespace vt640 {
+namespace {
+
+// With bursts gathered, input is read ahead until its burst ends: at a CR, at a poll's worth, or
+// after a quiet character time. What the poll then finds is every byte, in the order it came.
+TEST(PortLayer, GatheredBurstsKeepEveryByteInOrder) {
+    test::PtyPeer peer;
+    int activity = 0, errors = 0;
+    ComPort::Callbacks callbacks;
+    callbacks.activity = [&] { ++activity; };
+    callbacks.error = [&] { ++errors; };
+    callbacks.gatherBursts = true;
+    auto opened = ComPort::Open(peer.DevicePath(), 9600, callbacks);
+    ASSERT_EQ(opened.status, ComPort::OpenStatus::Opened);
+    ComPort& port = *opened.port;
+
+    // No CR: reported once the line is quiet, and the read-ahead bytes count as pending.
+    peer.Write(std::vector<std::uint8_t>{'A', 'B'});
+    ASSERT_TRUE(test::SpinUntil([&] { return activity == 1; }, 2s));
+    EXPECT_EQ(port.Pending(), 2);
+    // More before the poll: a CR ends this burst; the poll reads both parts in order.
+    peer.Write(std::vector<std::uint8_t>{'C', 'D', 0x0D});
+    ASSERT_TRUE(test::SpinUntil([&] { return activity == 2; }, 2s));
+    EXPECT_EQ(port.Pending(), 5);
+    std::array<std::uint8_t, 5> got{};
+    ASSERT_EQ(port.Read(got), 5u);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "ABCD\r");
+    EXPECT_EQ(port.Pending(), 0);
+
+    // More than a poll takes: reported, all of it counted, and a purge drops the read-ahead too.
+    peer.Write(std::vector<std::uint8_t>(2000, 'z'));
+    ASSERT_TRUE(test::SpinUntil([&] { return activity >= 3 && port.Pending() == 2000; }, 2s));
+    port.Purge();
+    EXPECT_EQ(port.Pending(), 0);
+    peer.Write(std::vector<std::uint8_t>{'w', 0x0D});
+    const int before = activity;
+    EXPECT_TRUE(test::SpinUntil([&] { return activity > before; }, 2s));
+    std::array<std::uint8_t, 8> last{};
+    EXPECT_EQ(port.Read(last), 2u);
+    EXPECT_EQ(last[0], 'w');
+    EXPECT_EQ(errors, 0);
+}
+
+}  // namespace
+}  // namespace vt640

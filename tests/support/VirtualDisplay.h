@@ -20,6 +20,8 @@ public:
 
     const std::string& name() const { return name_; }  // ":7"
     std::vector<std::string> Env() const { return {"DISPLAY=" + name_}; }
+    // The X server's CPU time so far (the benchmarks' share of the server).
+    std::chrono::duration<double> CpuTime() const { return xvfb_.CpuTime(); }
 
 private:
     ChildProcess xvfb_;
