@@ -18,6 +18,7 @@
 #include "tests/cli/CtlProcess.h"
 #include "tests/plant/Broker.h"
 #include "tests/support/PtyPeer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace vt640::test {
@@ -222,10 +223,7 @@ TEST(CtlMqtt, ALoginTheBrokerRefusesIsOneLineAndExitThree) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.userinfo) + " " + (c.envPassword ? c.envPassword : "-"));
-        if (c.envPassword)
-            ::setenv("VT640_MQTT_PASSWORD", c.envPassword, 1);
-        else
-            ::unsetenv("VT640_MQTT_PASSWORD");
+        const ScopedEnv password("VT640_MQTT_PASSWORD", c.envPassword);
         const CtlResult r = RunCtl({"read", "--port", "COM5", "--count", "5", "--interval", "100ms",
                                     "--mqtt", broker.Url("vt640", c.userinfo)});
         EXPECT_EQ(r.exit, c.exit) << r.err;
@@ -235,7 +233,6 @@ TEST(CtlMqtt, ALoginTheBrokerRefusesIsOneLineAndExitThree) {
             EXPECT_NE(r.err.find("refused the login"), std::string::npos) << r.err;
         }
     }
-    ::unsetenv("VT640_MQTT_PASSWORD");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "report/PdfReport.h"
+#include "tests/support/TempDir.h"
 
 namespace vt640::report {
 namespace {
@@ -35,23 +36,7 @@ Command Shell(const std::string& command) {
     return c;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vt640-report-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = test::TempDir;
 
 Record Common(std::string kind) {
     Record r;

@@ -20,6 +20,8 @@
 #include "serial/PortProbe.h"
 #include "tests/serial/LinkTestSupport.h"
 #include "tests/support/PtyPeer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -87,23 +89,14 @@ std::string BinaryLock(pid_t pid) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// A lock folder of the test's own, as VT640_LOCK_DIR.
 class LockDir {
 public:
-    LockDir() {
-        std::string pattern = (fs::temp_directory_path() / "vt640-locks-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-        ::setenv("VT640_LOCK_DIR", path_.c_str(), 1);
-    }
-    ~LockDir() {
-        ::unsetenv("VT640_LOCK_DIR");
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
+    const fs::path& Path() const { return dir_.path(); }
 
 private:
-    fs::path path_;
+    test::TempDir dir_{"vt640-locks"};
+    test::ScopedEnv env_{"VT640_LOCK_DIR", dir_.path().string()};
 };
 
 enum class After { Unchanged, None, OursWhileOpen };

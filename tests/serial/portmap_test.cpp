@@ -12,6 +12,7 @@
 #include "serial/ComPortMap.h"
 #include "serial/PortProbe.h"
 #include "tests/support/PtyPeer.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace vt640 {
 namespace {
@@ -180,27 +181,7 @@ TEST(ComName, DecimalWithoutLeadingZeros) {
     EXPECT_EQ(ComName(256), "COM256");
 }
 
-// Sets or clears one environment variable for the scope of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvVar = test::ScopedEnv;
 
 TEST(PortMapConfig, FromEnvironment) {
     struct Case {

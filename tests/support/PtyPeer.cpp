@@ -147,35 +147,16 @@ bool PtyPeer::Is8N1() const {
     return (t.c_cflag & CSIZE) == CS8 && (t.c_cflag & PARENB) == 0 && (t.c_cflag & CSTOPB) == 0;
 }
 
-PortMapDir::PortMapDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt640-ports-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-    dir_ = pattern;
-    if (const char* old = std::getenv("VT640_PORTS_DIR")) {
-        hadPrevious_ = true;
-        previous_ = old;
-    }
-    ::setenv("VT640_PORTS_DIR", dir_.c_str(), 1);
-}
-
-PortMapDir::~PortMapDir() {
-    if (hadPrevious_)
-        ::setenv("VT640_PORTS_DIR", previous_.c_str(), 1);
-    else
-        ::unsetenv("VT640_PORTS_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);  // best effort: a leftover temp dir harms no later test
-}
+PortMapDir::PortMapDir() : dir_("vt640-ports"), env_("VT640_PORTS_DIR", dir_.path().string()) {}
 
 void PortMapDir::Link(int n, const fs::path& target) {
     Unlink(n);
-    fs::create_symlink(target, dir_ / ComName(n));
+    fs::create_symlink(target, dir_.path() / ComName(n));
 }
 
 void PortMapDir::Unlink(int n) {
     std::error_code ec;
-    fs::remove(dir_ / ComName(n), ec);
+    fs::remove(dir_.path() / ComName(n), ec);
 }
 
 }  // namespace vt640::test

@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
 namespace vt640::test {
 
 class PtyPeer {
@@ -80,11 +83,8 @@ private:
 class PortMapDir {
 public:
     PortMapDir();
-    ~PortMapDir();
-    PortMapDir(const PortMapDir&) = delete;
-    PortMapDir& operator=(const PortMapDir&) = delete;
 
-    const std::filesystem::path& Path() const { return dir_; }
+    const std::filesystem::path& Path() const { return dir_.path(); }
 
     // COMn -> target (a pty, a dangling path, /dev/null ...). Replaces an existing link.
     void Link(int n, const std::filesystem::path& target);
@@ -92,9 +92,8 @@ public:
     void Unlink(int n);
 
 private:
-    std::filesystem::path dir_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    TempDir dir_;
+    ScopedEnv env_;
 };
 
 }  // namespace vt640::test
