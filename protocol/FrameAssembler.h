@@ -18,24 +18,24 @@ public:
     // Gives a reading only for the CR that completes ten collected bytes whose checksum matches.
     // There is deliberately no reset: only the bytes move the assembler, so a frame may span polls,
     // purges and reopens of the port.
-    std::optional<Reading> FeedByte(std::uint8_t b) { return Step(b, RxCount); }
+    std::optional<Reading> FeedByte(std::uint8_t b) { return Step(b, RxCount_); }
 
     // FeedByte for each byte in order; each reading is handed to onReading before the next byte
     // is fed. Same result as the byte-by-byte loop; the count stays in a register instead of being
     // reloaded after every byte store (bench_protocol: BM_Feed against BM_FeedByte).
     template <class OnReading>
     void Feed(std::span<const std::uint8_t> bytes, OnReading&& onReading) {
-        std::uint8_t count = RxCount;
+        std::uint8_t count = RxCount_;
         for (std::uint8_t b : bytes) {
             if (auto r = Step(b, count)) {
-                RxCount = count;
+                RxCount_ = count;
                 onReading(*r);
             }
         }
-        RxCount = count;
+        RxCount_ = count;
     }
 
-    std::uint8_t count() const { return RxCount; }
+    std::uint8_t count() const { return RxCount_; }
 
 private:
     std::optional<Reading> Step(std::uint8_t b, std::uint8_t& count) {
@@ -69,7 +69,7 @@ private:
     }
 
     std::array<std::uint8_t, 1024> RxFrame{};
-    std::uint8_t RxCount = 0;
+    std::uint8_t RxCount_ = 0;
 };
 
 }  // namespace vt640
