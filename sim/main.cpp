@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/HelpFormat.h"
 #include "host/ModuleLink.h"
 #include "sim/Control.h"
 #include "sim/PortMap.h"
@@ -167,19 +168,6 @@ int Run(Options& o) {
     return 0;
 }
 
-// CLI11 adds each check's own wording to the type name ("N:POSITIVE", "INT in [1 - 256]"); the
-// help says the range in words, so the checks stay out of it.
-void QuietChecksInHelp(CLI::App& app) {
-    for (CLI::Option* option : app.get_options())
-        for (int i = 0;; ++i) {
-            try {
-                option->get_validator(i)->description("");
-            } catch (const CLI::OptionNotFound&) {
-                break;
-            }
-        }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,7 +275,7 @@ int main(int argc, char** argv) {
     app.add_option("--seed", o.bus.seed, "seed of the noise and the faults")
         ->capture_default_str()
         ->type_name("N");
-    QuietChecksInHelp(app);
+    vt640::cli::QuietChecksInHelp(app);
     // Usage errors end with 2, as in vt640ctl; CLI11's own codes (105, 109) mean nothing to a
     // script.
     try {
