@@ -50,7 +50,7 @@ QString ClockText(double t) {
 int RefreshMs(double length) {
     if (length <= 0) return 1000;
     if (length <= 10) return 200;
-    if (length <= 60) return 250;
+    if (length <= 60) return 500;  // half a second of a minute: some 10 pixels
     return 1000;
 }
 
@@ -74,14 +74,14 @@ ChartWindow::ChartWindow(ChartHistory& history, QWidget* parent)
     stableGraph_ = plot_->addGraph();
     stableGraph_->setName(QStringLiteral("stable"));
     stableGraph_->setData(history_.stable());
-    stableGraph_->setPen(QPen(kStableColour, 1.5));
+    stableGraph_->setPen(QPen(kStableColour, 1));
     unstableGraph_ = plot_->addGraph();
     unstableGraph_->setName(QStringLiteral("unstable"));
     unstableGraph_->setData(history_.unstable());
-    unstableGraph_->setPen(QPen(kUnstableColour, 1.5));
+    unstableGraph_->setPen(QPen(kUnstableColour, 1));
     bridgeGraph_ = plot_->addGraph();
     bridgeGraph_->setData(history_.bridges());
-    bridgeGraph_->setPen(QPen(kUnstableColour, 1.5));
+    bridgeGraph_->setPen(QPen(kUnstableColour, 1));
     bridgeGraph_->removeFromLegend();
     for (QCPGraph* g : {stableGraph_, unstableGraph_, bridgeGraph_}) g->setAdaptiveSampling(true);
 
@@ -94,6 +94,9 @@ ChartWindow::ChartWindow(ChartHistory& history, QWidget* parent)
     plot_->legend->setVisible(true);
     plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    // A wide or antialiased pen is stroked as a polygon: over the zigzag of a day of noisy
+    // readings that takes seconds a redraw. Thin lines drawn as polylines take milliseconds.
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
     plot_->axisRect()->setRangeDrag(Qt::Horizontal);
     plot_->axisRect()->setRangeZoom(Qt::Horizontal);
 
@@ -309,6 +312,9 @@ void ChartWindow::Refresh() {
     for (QCPGraph* g : {stableGraph_, unstableGraph_})
         g->setScatterStyle(marked ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4)
                                   : QCPScatterStyle(QCPScatterStyle::ssNone));
+    // Smooth lines while readings can be told apart; beyond that the line is a band of pixels and
+    // antialiasing it would only cost time.
+    for (QCPGraph* g : {stableGraph_, unstableGraph_, bridgeGraph_}) g->setAntialiased(marked);
     UpdateTexts(st);
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -384,8 +390,12 @@ QString ChartWindow::StatsText(const ChartHistory::Stats& st) {
 }
 
 void ChartWindow::UpdateTexts(const ChartHistory::Stats& st) {
-    readout_->setText(ReadoutText());
-    stats_->setText(StatsText(st));
+    // A label that is given its own text again still lays the window out anew.
+    const auto set = [](QLabel* label, const QString& text) {
+        if (label->text() != text) label->setText(text);
+    };
+    set(readout_, ReadoutText());
+    set(stats_, StatsText(st));
 }
 
 void ChartWindow::ExportPng(const QString& file) {

@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -203,10 +205,9 @@ private:
 };
 
 void ServeFor(std::chrono::milliseconds t) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < t.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(t, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void PanelCpu() {
@@ -264,6 +265,7 @@ void PanelCpu() {
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
     QApplication app(argc, argv);
     vt640::RegisterFontSubstitutes();
     // The chart keeps its geometry; a bench run must not leave it in the operator's settings.
