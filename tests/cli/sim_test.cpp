@@ -88,8 +88,11 @@ TEST(CtlWithSim, MonitorFollowsAutoSend) {
     ASSERT_EQ(r.exit, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_GE(lines.size(), 3u) << r.out;
-    // Whether the module calls a reading stable is its own business.
-    for (const auto& l : lines) {
+    // Whether the module calls a reading stable is its own business. The module sends all along,
+    // so the first line may be the tail of a frame that was under way when monitor opened.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (i == 0 && l.substr(29, 4) != "  02") continue;
         EXPECT_EQ(l.substr(29, 26), "  02 41 30 32 3D 34 30 30 ") << l;
         EXPECT_EQ(l.substr(29 + 36, 14), "reading 12.34 ") << l;
     }

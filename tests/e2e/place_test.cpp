@@ -53,17 +53,23 @@ TEST_P(StartPlace, OuterTopLeftFromTheRealFrame) {
     VirtualDisplay display;
     std::optional<ChildProcess> manager;
     if (border > 0) {
-        // A window manager with a plain border of `border` pixels all round and no title bar.
-        manager.emplace(
-            std::vector<std::string>{"evilwm", "-fn", "fixed", "-bw", std::to_string(border)},
-            ChildProcess::Options{display.Env(), ChildProcess::Errors::Apart, work / "evilwm.log"});
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return e2e::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display.Env())
-                               .out.find("window id") != std::string::npos ||
-                       !manager->Running();
-            },
-            10s));
+        // A window manager with a plain border of `border` pixels all round and no title bar. On
+        // a busy machine its first connection can fail just after Xvfb said it was ready; it is
+        // then started again, at most three times in all.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            manager.emplace(
+                std::vector<std::string>{"evilwm", "-fn", "fixed", "-bw", std::to_string(border)},
+                ChildProcess::Options{display.Env(), ChildProcess::Errors::Apart,
+                                      work / "evilwm.log"});
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    return e2e::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display.Env())
+                                   .out.find("window id") != std::string::npos ||
+                           !manager->Running();
+                },
+                10s));
+            if (manager->Running()) break;
+        }
         ASSERT_TRUE(manager->Running()) << Slurp(work / "evilwm.log");
     }
     Panel panel(display, work / "ports", work, VT640_TOOL_PATH);
