@@ -189,13 +189,15 @@ void MqttPublisher::HandOver(std::unique_lock<std::mutex>& lock) {
         mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                           m.payload.data(), settings_.qos, false);
     lock.lock();
-    if (rc != MOSQ_ERR_SUCCESS) {
-        // The line broke between our look and the hand-over: keep the message for the next
-        // connection, first in line as it was.
-        --inFlight_;
-        queue_.push_front(std::move(m));
-        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) connected_ = false;
-    }
+    if (rc == MOSQ_ERR_SUCCESS) return;
+    const bool lineBroke = rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST;
+    if (lineBroke) connected_ = false;
+    // With QoS 1 libmosquitto has queued the message before it found the line gone, and sends it
+    // once it is back: it is in flight. Anything else was not taken: keep it for the next
+    // connection, first in line as it was.
+    if (lineBroke && settings_.qos > 0) return;
+    --inFlight_;
+    queue_.push_front(std::move(m));
 }
 
 void MqttPublisher::OnConnect(int rc) {
