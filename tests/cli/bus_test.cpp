@@ -12,19 +12,13 @@
 #include <random>
 #include <set>
 
+#include "JsonLine.h"
 #include "SimProcess.h"
 
 namespace vt640::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-QJsonObject Json(const std::string& line) {
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-    return doc.object();
-}
 
 std::vector<QJsonObject> JsonLines(const std::string& out) {
     std::vector<QJsonObject> objects;

@@ -19,6 +19,7 @@
 
 #include "../unit/hex.h"
 #include "CtlProcess.h"
+#include "JsonLine.h"
 #include "ModulePeer.h"
 #include "protocol/ReplyFrame.h"
 #include "tests/support/GoldenFrames.h"
@@ -57,13 +58,6 @@ std::vector<std::string> Split(const std::string& line, char sep) {
             out.back() += c;
     }
     return out;
-}
-
-QJsonObject Json(const std::string& line) {
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-    return doc.object();
 }
 
 std::string FirstFrame(const ModulePeer& module) {

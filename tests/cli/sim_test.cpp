@@ -12,19 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "JsonLine.h"
 #include "SimProcess.h"
 
 namespace vt640::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-QJsonObject Json(const std::string& line) {
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-    return doc.object();
-}
 
 TEST(CtlWithSim, ReadsTheModuleAtTheSlowestAndFastestRate) {
     for (const char* baud : {"2400", "57600"}) {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "tests/cli/CtlProcess.h"
+#include "tests/cli/JsonLine.h"
+#include "tests/cli/SimProcess.h"
 #include "tests/plant/Broker.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/ScopedEnv.h"
@@ -25,26 +27,6 @@ namespace vt640::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-QJsonObject Json(const std::string& text) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
-
-// vt640-sim on COM5 of this test's own map directory.
-class Sim {
-public:
-    explicit Sim(std::vector<std::string> options = {}) {
-        std::vector<std::string> argv{VT640SIM_PATH, "--com", "5"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        process_.emplace(argv);
-        if (!process_->WaitForLines(1, 10s))
-            ADD_FAILURE() << "vt640-sim did not start: " << process_->Err();
-    }
-
-private:
-    PortMapDir map_;
-    std::optional<ChildProcess> process_;
-};
 
 std::vector<std::string> Readings(const std::vector<Message>& messages, const std::string& topic) {
     std::vector<std::string> out;
@@ -140,7 +122,7 @@ TEST(CtlMqtt, SeveralModulesGoToTheBrokerAndTheRecordingAlike) {
 TEST(CtlMqtt, TheLastWillSaysOfflineWhenTheStationDies) {
     Broker broker;
     Subscriber sub(broker.Port(), "vt640/+/status");
-    Sim sim;
+    Sim sim({});
     ChildProcess ctl({CtlPath(), "read", "--port", "COM5", "--interval", "50ms", "--mqtt",
                       broker.Url("vt640"), "--station", "st9"});
     ASSERT_TRUE(sub.WaitForPayload("vt640/st9/status", "online", 10s)) << ctl.Err();
@@ -213,7 +195,7 @@ TEST(CtlMqtt, ABrokerAwayForFiveSecondsCostsNoReadingAndNoPoll) {
 
 TEST(CtlMqtt, ALoginTheBrokerRefusesIsOneLineAndExitThree) {
     Broker broker(std::pair<std::string, std::string>("station", "right-pw"));
-    Sim sim;
+    Sim sim({});
     const struct {
         const char* userinfo;
         const char* envPassword;  // VT640_MQTT_PASSWORD, nullptr: unset
