@@ -55,7 +55,7 @@ std::string Number(double v) {
 
 }  // namespace
 
-std::optional<ModuleSpec> ParseModuleSpec(std::string_view text) {
+std::optional<ModuleAtRate> ParseModuleAtRate(std::string_view text) {
     auto number = [](std::string_view t, auto& out) {
         const auto* end = t.data() + t.size();
         const auto r = std::from_chars(t.data(), end, out);
@@ -64,15 +64,15 @@ std::optional<ModuleSpec> ParseModuleSpec(std::string_view text) {
     const auto at = text.find('@');
     int n = 0;
     if (!number(text.substr(0, at), n)) return std::nullopt;
-    if (at == std::string_view::npos) return ModuleSpec{n};
+    if (at == std::string_view::npos) return ModuleAtRate{n};
     unsigned baud = 0;
     if (!number(text.substr(at + 1), baud)) return std::nullopt;
-    return ModuleSpec{n, baud};
+    return ModuleAtRate{n, baud};
 }
 
-std::string ModuleSpecText(const ModuleSpec& spec) {
-    return std::to_string(spec.number) +
-           (spec.baudRate ? "@" + std::to_string(*spec.baudRate) : std::string());
+std::string ModuleAtRateText(const ModuleAtRate& entry) {
+    return std::to_string(entry.number) +
+           (entry.baudRate ? "@" + std::to_string(*entry.baudRate) : std::string());
 }
 
 VirtualBus::VirtualBus(BusOptions options, Line& line, Trace& trace, TimePoint start)

@@ -32,21 +32,21 @@ struct Faults {
 };
 
 // One module at power-up: its number and, when it differs from the bus's, its baud rate.
-struct ModuleSpec {
+struct ModuleAtRate {
     int number = 1;
     std::optional<unsigned> baudRate;
 
-    ModuleSpec(int n = 1, std::optional<unsigned> baud = std::nullopt)
+    ModuleAtRate(int n = 1, std::optional<unsigned> baud = std::nullopt)
         : number(n), baudRate(baud) {}
-    bool operator==(const ModuleSpec&) const = default;
+    bool operator==(const ModuleAtRate&) const = default;
 };
 
 // "7" or "7@2400"; nothing for any other text. Numbers and rates are checked by the bus.
-std::optional<ModuleSpec> ParseModuleSpec(std::string_view text);
-std::string ModuleSpecText(const ModuleSpec& spec);
+std::optional<ModuleAtRate> ParseModuleAtRate(std::string_view text);
+std::string ModuleAtRateText(const ModuleAtRate& entry);
 
 struct BusOptions {
-    std::vector<ModuleSpec> modules{ModuleSpec{1}};  // one module each
+    std::vector<ModuleAtRate> modules{ModuleAtRate{1}};  // one module each
     unsigned baudRate = 9600;  // the baud rate at power-up of every module that names none
     double weight = 12.34;
     Profile profile = Profile::Constant;

@@ -53,9 +53,9 @@ private:
     const PseudoTerminal& pty_;
 };
 
-std::string ModuleList(const std::vector<ModuleSpec>& modules) {
+std::string ModuleList(const std::vector<ModuleAtRate>& modules) {
     std::string out;
-    for (const auto& m : modules) out += (out.empty() ? "" : ",") + ModuleSpecText(m);
+    for (const auto& m : modules) out += (out.empty() ? "" : ",") + ModuleAtRateText(m);
     return out;
 }
 
@@ -184,14 +184,14 @@ int main(int argc, char** argv) {
                    "$XDG_CONFIG_HOME/vt640-tool/ports or ~/.config/vt640-tool/ports)")
         ->type_name("DIR");
     std::vector<std::string> modules{"1"};
-    const CLI::Validator moduleSpec(
+    const CLI::Validator moduleAtRate(
         [](std::string& text) -> std::string {
-            const auto spec = ParseModuleSpec(text);
-            if (!spec || !vt640::IsModuleNumber(spec->number))
+            const auto entry = ParseModuleAtRate(text);
+            if (!entry || !vt640::IsModuleNumber(entry->number))
                 return "a module is a number from " + std::to_string(vt640::kFirstModule) + " to " +
                        std::to_string(vt640::kLastModule) +
                        ", with @RATE for a baud rate of its own: " + text;
-            if (spec->baudRate && !vt640::BaudCodeOf(*spec->baudRate))
+            if (entry->baudRate && !vt640::BaudCodeOf(*entry->baudRate))
                 return "a module runs at " + vt640::ListText(vt640::kBaudRates, ", ", " or ") +
                        " baud: " + text;
             return {};
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
                    "module numbers on the bus, each answering its own address; N@RATE puts one "
                    "at a baud rate of its own (1,2@19200,7@2400); default 1")
         ->delimiter(',')
-        ->check(moduleSpec)
+        ->check(moduleAtRate)
         ->type_name("LIST");
     app.add_option("--baud", o.bus.baudRate,
                    "the baud rate at power-up of every module without @RATE: " +
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     o.bus.modules.clear();
-    for (const auto& m : modules) o.bus.modules.push_back(*ParseModuleSpec(m));
+    for (const auto& m : modules) o.bus.modules.push_back(*ParseModuleAtRate(m));
     o.bus.latency = std::chrono::microseconds(std::llround(latencyMs * 1000));
 
     try {

@@ -49,18 +49,19 @@ TEST(Scan, FindsModulesWhereverTheyWerePlaced) {
         // One to three modules at random addresses and rates, never two at one address.
         Found placed;
         std::set<int> used;
-        std::string spec, probed = "1,32";
+        std::string modules, probed = "1,32";
         const int n = 1 + layout % 3;
         while (static_cast<int>(placed.size()) < n) {
             const int module = std::uniform_int_distribution<int>(1, 32)(random);
             const unsigned baud = kRates[std::uniform_int_distribution<std::size_t>(0, 5)(random)];
             if (!used.insert(module).second) continue;
             placed.insert({module, baud});
-            spec += (spec.empty() ? "" : ",") + std::to_string(module) + "@" + std::to_string(baud);
+            modules +=
+                (modules.empty() ? "" : ",") + std::to_string(module) + "@" + std::to_string(baud);
             probed += "," + std::to_string(module);
         }
-        SCOPED_TRACE("layout " + spec);
-        Sim sim({"--modules", spec});
+        SCOPED_TRACE("modules " + modules);
+        Sim sim({"--modules", modules});
         const CtlResult r = RunCtl({"scan", "--port", "COM5", "--modules", probed, "--max-delay",
                                     "0", "--format", "json"});
         ASSERT_EQ(r.exit, 0) << r.err;

@@ -21,7 +21,7 @@ using test::Rig;
 using vt640::test::Hex;
 using vt640::test::HexBytes;
 
-BusOptions Modules(std::vector<ModuleSpec> numbers) {
+BusOptions Modules(std::vector<ModuleAtRate> numbers) {
     BusOptions o;
     o.modules = std::move(numbers);
     return o;

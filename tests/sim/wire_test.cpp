@@ -30,14 +30,14 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(ModuleSpecText, ParsesANumberAndAnOptionalRate) {
+TEST(ModuleAtRate, ParsesANumberAndAnOptionalRate) {
     const struct {
         const char* text;
-        std::optional<ModuleSpec> spec;
+        std::optional<ModuleAtRate> entry;
     } kCases[] = {
-        {"7", ModuleSpec{7}},
-        {"7@2400", ModuleSpec{7, 2400u}},
-        {"32@57600", ModuleSpec{32, 57600u}},
+        {"7", ModuleAtRate{7}},
+        {"7@2400", ModuleAtRate{7, 2400u}},
+        {"32@57600", ModuleAtRate{32, 57600u}},
         {"", std::nullopt},
         {"x", std::nullopt},
         {"7@", std::nullopt},
@@ -46,9 +46,9 @@ TEST(ModuleSpecText, ParsesANumberAndAnOptionalRate) {
         {"7 ", std::nullopt},
         {"-1@-2", std::nullopt},
     };
-    for (const auto& c : kCases) EXPECT_EQ(ParseModuleSpec(c.text), c.spec) << c.text;
-    EXPECT_EQ(ModuleSpecText({2, 19200u}), "2@19200");
-    EXPECT_EQ(ModuleSpecText({2}), "2");
+    for (const auto& c : kCases) EXPECT_EQ(ParseModuleAtRate(c.text), c.entry) << c.text;
+    EXPECT_EQ(ModuleAtRateText({2, 19200u}), "2@19200");
+    EXPECT_EQ(ModuleAtRateText({2}), "2");
 }
 
 std::vector<std::uint8_t> ReplyBytes(Reading r, int module) {
@@ -94,7 +94,7 @@ TEST(UartNoise, AtAnotherRateSomeBytesArriveButNeverAReading) {
 
 TEST(BusRates, EachModuleHearsAndAnswersAtItsOwnRate) {
     BusOptions o;
-    o.modules = {ModuleSpec{1}, ModuleSpec{2, 19200u}, ModuleSpec{7, 2400u}};
+    o.modules = {ModuleAtRate{1}, ModuleAtRate{2, 19200u}, ModuleAtRate{7, 2400u}};
     Rig rig(o);
     rig.Wait(1s);
     const struct {
@@ -114,7 +114,7 @@ TEST(BusRates, EachModuleHearsAndAnswersAtItsOwnRate) {
 
 TEST(BusRates, AModuleSendingOnItsOwnAtAnotherRateIsNoiseOnTheLine) {
     BusOptions o;
-    o.modules = {ModuleSpec{3, 2400u}};
+    o.modules = {ModuleAtRate{3, 2400u}};
     Rig rig(o);
     rig.line.baud = 2400;
     rig.Send(AutoSendCommand(2));
