@@ -3,14 +3,11 @@
 
 #include <mosquitto.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace vt640::test {
 namespace {
@@ -44,39 +41,24 @@ bool Accepts(int port) {
     return ok;
 }
 
-void Run(const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed");
-}
-
 }  // namespace
 
 Broker::Broker(std::optional<std::pair<std::string, std::string>> login) {
-    char tmpl[] = "/tmp/vt640-broker-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     port_ = FreePort();
-    std::ofstream conf(dir_ / "mosquitto.conf");
+    const fs::path dir = dir_.path();
+    std::ofstream conf(dir / "mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\n"
          << "persistence true\n"
-         << "persistence_location " << dir_.string() << "/\n"
+         << "persistence_location " << dir.string() << "/\n"
          << "log_dest none\n";
     // Started as root, mosquitto would become user mosquitto and lose the test's folder.
     if (::geteuid() == 0) conf << "user root\n";
     if (login) {
-        const fs::path passwords = dir_ / "passwords";
+        const fs::path passwords = dir / "passwords";
         std::ofstream(passwords).close();
-        Run({"mosquitto_passwd", "-b", passwords.string(), login->first, login->second});
+        if (Run({"mosquitto_passwd", "-b", passwords.string(), login->first, login->second}).exit !=
+            0)
+            throw std::runtime_error("mosquitto_passwd failed");
         conf << "allow_anonymous false\npassword_file " << passwords.string() << "\n";
     } else {
         conf << "allow_anonymous true\n";
@@ -87,8 +69,6 @@ Broker::Broker(std::optional<std::pair<std::string, std::string>> login) {
 
 Broker::~Broker() {
     Stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 std::string Broker::Url(const std::string& prefix, const std::string& userinfo) const {
@@ -97,30 +77,20 @@ std::string Broker::Url(const std::string& prefix, const std::string& userinfo) 
 }
 
 void Broker::Start() {
-    if (pid_ > 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        const std::string conf = (dir_ / "mosquitto.conf").string();
-        ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    if (mosquitto_) return;
+    mosquitto_.emplace(
+        std::vector<std::string>{"mosquitto", "-c", (dir_.path() / "mosquitto.conf").string()},
+        ChildProcess::Options{{}, ChildProcess::Errors::Discarded});
+    if (!WaitFor([&] { return Accepts(port_) || !mosquitto_->Running(); }, 5s) ||
+        !mosquitto_->Running()) {
+        mosquitto_.reset();
+        throw std::runtime_error("mosquitto did not start");
     }
-    for (int i = 0; i < 500; ++i) {
-        if (Accepts(port_)) return;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("mosquitto did not start");
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("mosquitto does not accept connections");
 }
 
 void Broker::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    // SIGTERM: the broker saves its sessions on the way out.
+    mosquitto_.reset();
 }
 
 Subscriber::Subscriber(int port, const std::string& filter, const std::string& id)

@@ -9,8 +9,6 @@
 //   sub.WaitFor(n, 5s);                    // the first n messages, in order of arrival
 //   broker.Stop(); broker.Start();         // the same port, the same persistent sessions
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,6 +16,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 struct mosquitto;
 
@@ -37,9 +38,9 @@ public:
     void Stop();  // SIGTERM: the broker saves its sessions
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_{"vt640-broker"};
     int port_ = 0;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> mosquitto_;
 };
 
 struct Message {
