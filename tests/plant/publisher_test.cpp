@@ -99,8 +99,11 @@ TEST(MqttPublisher, KeepsWhatCameWhileTheBrokerWasAway) {
     EXPECT_EQ(c.dropped, 0u);
     EXPECT_GE(c.connects, 2u);
     std::vector<std::string> got;
-    for (int tries = 0; tries < 100 && got.size() < 400; ++tries)
-        got = FirstOfEach(Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading"));
+    // The subscriber finds the restarted broker on its own schedule: give it up to 10 s.
+    for (int tries = 0; tries < 100 && got.size() < 400; ++tries) {
+        std::this_thread::sleep_for(100ms);
+        got = FirstOfEach(Payloads(sub.Messages(), "vt640/st/1/reading"));
+    }
     EXPECT_EQ(got, Numbers(0, 400));
 }
 
@@ -116,8 +119,10 @@ TEST(MqttPublisher, DropsTheOldestBeyondTheBoundAndCountsThem) {
     broker.Start();
     ASSERT_TRUE(pub.Drain(30s));
     std::vector<std::string> got;
-    for (int tries = 0; tries < 100 && got.size() < 50; ++tries)
-        got = FirstOfEach(Payloads(sub.WaitFor(0, 100ms), "vt640/st/1/reading"));
+    for (int tries = 0; tries < 100 && got.size() < 50; ++tries) {
+        std::this_thread::sleep_for(100ms);
+        got = FirstOfEach(Payloads(sub.Messages(), "vt640/st/1/reading"));
+    }
     EXPECT_EQ(got, Numbers(150, 200));
 }
 
